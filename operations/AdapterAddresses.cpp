@@ -83,16 +83,22 @@ std::uint32_t HeardOn(const DatagramOrigin& origin, const std::vector<AdapterAdd
     for (const AdapterAddress& entry : all)
         if (origin.destinationAddress != 0 && entry.address == origin.destinationAddress)
             return entry.address;
+    // On the interface it came in on: the address whose subnet holds the
+    // source most narrowly, else the interface's first.
     std::uint32_t first = 0;
+    std::uint32_t best = 0;
+    int bestPrefix = -1;
     for (const AdapterAddress& entry : all) {
         if (origin.interfaceIndex == 0 || entry.interfaceIndex != origin.interfaceIndex)
             continue;
-        if (entry.Contains(origin.sourceAddress))
-            return entry.address;
         if (first == 0)
             first = entry.address;
+        if (entry.Contains(origin.sourceAddress) && entry.prefixLength > bestPrefix) {
+            best = entry.address;
+            bestPrefix = entry.prefixLength;
+        }
     }
-    return first;
+    return best != 0 ? best : first;
 }
 
 }  // namespace quillon

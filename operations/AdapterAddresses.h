@@ -47,7 +47,8 @@ AdapterChoice ChooseAdapters(const std::vector<AdapterAddress>& all, const QStri
 
 // The local address that heard a datagram: its destination when that is one
 // of `all`; otherwise (a broadcast) the address of the interface it came in
-// on, preferring one whose subnet holds the source. 0 when none fits.
+// on, preferring the one whose subnet holds the source most narrowly. 0 when
+// none fits.
 std::uint32_t HeardOn(const DatagramOrigin& origin, const std::vector<AdapterAddress>& all);
 
 }  // namespace quillon

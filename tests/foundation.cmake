@@ -7,3 +7,5 @@ quillon_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp DevsimProcess.cpp NET
 quillon_add_test(tst_deviceupdate SOURCES tst_deviceupdate.cpp DevsimProcess.cpp NETNS DEPENDS quillon-devsim TIMEOUT 300)
 quillon_add_test(tst_discovery SOURCES tst_discovery.cpp DevsimProcess.cpp NETNS DEPENDS quillon-devsim TIMEOUT 120)
 quillon_add_test(tst_outcomes SOURCES tst_outcomes.cpp)
+quillon_add_test(tst_plan SOURCES tst_plan.cpp)
+quillon_add_test(tst_devicelist SOURCES tst_devicelist.cpp)
