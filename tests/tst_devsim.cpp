@@ -253,6 +253,7 @@ private slots:
     void bindServesOneInterface_data();
     void bindServesOneInterface();
     void bindWithoutSuchInterfaceEndsWithStatus1();
+    void lostRepliesAndOwnPasswords();
 
 private:
     std::unique_ptr<ProgramSide> program_;
@@ -778,6 +779,48 @@ void TestDevsim::bindWithoutSuchInterfaceEndsWithStatus1()
     QCOMPARE(f.exitCode, 1);
     QVERIFY2(f.err.contains("198.51.100.77") && f.err.contains("no interface"), qPrintable(f.err));
     QVERIFY(!f.out.contains("listening"));
+}
+
+// The faults that retries and discovery rounds must make up for, and
+// devices with passwords of their own.
+void TestDevsim::lostRepliesAndOwnPasswords()
+{
+    DevsimProcess sim;
+    QVERIFY2(sim.Start({"--count", "3", "--lose-discoveries", "2", "--no-config-reply", "2", "--lose-config-replies",
+                        "1", "--device-password", "3=other=pw"}),
+             qPrintable(sim.ErrorText()));
+    // The first two discoveries go unanswered, the third is answered by all.
+    program_->Discover();
+    program_->Discover();
+    QVERIFY(program_->CollectFor(300).empty());
+    QCOMPARE(program_->Snapshot(3).size(), std::size_t(3));
+    QVERIFY(sim.WaitForLine("discovery -> no replies (lost on purpose, 2 of 2)"));
+
+    // Device 2 takes no config request; device 1 takes the first but its
+    // reply is lost; afterwards replies come again.
+    program_->Send(MakeConfig(MacOf(2), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(300), QString());
+    program_->Send(MakeConfig(MacOf(1), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(300), QString());
+    QCOMPARE(Text(program_->Snapshot(3)[MacOf(1)].ipAddress), QString("127.0.9.9"));
+    program_->Send(MakeConfig(MacOf(1), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+
+    // Device 3's own password; "=" after the first belongs to it.
+    program_->Send(MakeConfig(MacOf(3), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Password Error"));
+    program_->Send(MakeConfig(MacOf(3), "other=pw").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+    QCOMPARE(sim.Lines().filter("answers no config request").size(), 1);
+    QCOMPARE(sim.Lines().filter("(reply lost on purpose, 1 of 1)").size(), 1);
+
+    for (const QStringList& bad : {QStringList{"--no-config-reply", "9"}, QStringList{"--device-password", "x=1"},
+                                   QStringList{"--device-password", "9=a"}, QStringList{"--lose-discoveries", "-1"}}) {
+        const Finished f = RunToEnd(bad);
+        QCOMPARE(f.exitCode, 2);
+        QVERIFY2(f.err.contains(bad.first()), qPrintable(f.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDevsim)

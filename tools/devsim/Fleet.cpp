@@ -163,7 +163,12 @@ Fleet::Fleet(const Settings& settings, unsigned seed) : settings_(settings), ran
         d.name = TextField<DeviceNameWidth>(NameFor(settings.namePattern, d.number));
         d.version = TextField<VersionWidth>(settings.version);
         d.description = TextField<DescriptionWidth>(settings.description);
+        d.ignoresConfig = std::find(settings.noConfigReply.begin(), settings.noConfigReply.end(), d.number) !=
+                          settings.noConfigReply.end();
         d.password = TransformedPassword(settings.password);
+        for (const auto& [number, password] : settings.devicePasswords)
+            if (number == d.number)
+                d.password = TransformedPassword(password);
         d.passwordOverflow = 0;
         devices_.push_back(d);
     }
@@ -223,6 +228,12 @@ void Fleet::Add(Handling& handling, const Device& device, std::uint32_t requeste
 Handling Fleet::Discovery(std::uint32_t requester)
 {
     Handling handling;
+    if (discoveriesLost_ < settings_.loseDiscoveries) {
+        ++discoveriesLost_;
+        handling.summary = "discovery -> no replies (lost on purpose, " + std::to_string(discoveriesLost_) + " of " +
+                           std::to_string(settings_.loseDiscoveries) + ")";
+        return handling;
+    }
     std::size_t malformed = 0;
     if (settings_.malformed) {
         for (auto& bytes : MalformedDatagrams()) {
@@ -277,9 +288,23 @@ Handling Fleet::Config(const ConfigRequestFields& request, std::uint32_t request
         handling.summary = who + "ignored (device " + std::to_string(device.number) + " is silent)";
         return handling;
     }
+    if (device.ignoresConfig) {
+        handling.summary = who + "ignored (device " + std::to_string(device.number) + " answers no config request)";
+        return handling;
+    }
+    // The device acts on the request; its reply may then be lost.
+    const auto loseReply = [this](Handling& h) {
+        if (configRepliesLost_ >= settings_.loseConfigReplies)
+            return;
+        ++configRepliesLost_;
+        h.replies.clear();
+        h.summary += " (reply lost on purpose, " + std::to_string(configRepliesLost_) + " of " +
+                     std::to_string(settings_.loseConfigReplies) + ")";
+    };
     if (request.password != device.password) {
         Add(handling, device, requester, ConfigAnswer(device.mac, "Password Error"));
         handling.summary = who + "Password Error" + (handling.replies.back().broadcast ? ", by broadcast" : "");
+        loseReply(handling);
         return handling;
     }
 
@@ -299,6 +324,7 @@ Handling Fleet::Config(const ConfigRequestFields& request, std::uint32_t request
                        ", description \"" + FieldText(device.description) + "\"" +
                        (newPassword ? ", new password" : "") + ")" +
                        (handling.replies.back().broadcast ? ", by broadcast" : "");
+    loseReply(handling);
     return handling;
 }
 

@@ -26,6 +26,7 @@ struct Device {
     int number = 0;  // 1 up, over fleet, burst, foreign and given devices
     Kind kind = Kind::Fleet;
     bool silent = false;
+    bool ignoresConfig = false;  // answers discoveries only
     MacBytes mac{};
     Ipv4Bytes ipAddress{};
     Ipv4Bytes netMask{};
@@ -78,6 +79,8 @@ private:
     Settings settings_;
     std::vector<Device> devices_;
     std::mt19937 random_;
+    int discoveriesLost_ = 0;
+    int configRepliesLost_ = 0;
 };
 
 }  // namespace quillon::devsim

@@ -202,6 +202,16 @@ CommandLine ParseCommandLine(const QStringList& arguments)
                 "seen and every reply leaves by it.");
     valueOption("silent", "N", "Device N never answers anything; may be given more than once.");
     flagOption("same-ip", "Device 2 takes the address of device 1.");
+    valueOption("lose-discoveries", "N",
+                "The first N discovery requests get no replies at all, as if every reply were lost on the way "
+                "(default 0).");
+    valueOption("no-config-reply", "N",
+                "Device N answers discovery requests but ignores config requests; may be given more than once.");
+    valueOption("lose-config-replies", "N",
+                "The first N config replies are lost on the way: the device acts on the request (takes the "
+                "settings, or refuses a wrong password) but its reply is never sent (default 0).");
+    valueOption("device-password", "N=TEXT",
+                "Device N has the password TEXT instead of --password; may be given more than once.");
     flagOption("quiet", "Print only the listening line and errors.");
 
     CommandLine result;
@@ -297,6 +307,27 @@ CommandLine ParseCommandLine(const QStringList& arguments)
                 throw Fail{"--silent: expected a device number from 1 to " + std::to_string(total) + ", got \"" +
                            value.toStdString() + "\""};
             s.silent.push_back(n);
+        }
+        if (parser.isSet("lose-discoveries"))
+            s.loseDiscoveries = NumberOption(parser, "lose-discoveries", 0, 1000000);
+        if (parser.isSet("lose-config-replies"))
+            s.loseConfigReplies = NumberOption(parser, "lose-config-replies", 0, 1000000);
+        for (const QString& value : parser.values("no-config-reply")) {
+            bool ok = false;
+            const int n = value.trimmed().toInt(&ok);
+            if (!ok || n < 1 || n > total)
+                throw Fail{"--no-config-reply: expected a device number from 1 to " + std::to_string(total) +
+                           ", got \"" + value.toStdString() + "\""};
+            s.noConfigReply.push_back(n);
+        }
+        for (const QString& value : parser.values("device-password")) {
+            const qsizetype equals = value.indexOf('=');
+            bool ok = false;
+            const int n = equals > 0 ? value.left(equals).trimmed().toInt(&ok) : 0;
+            if (!ok || n < 1 || n > total)
+                throw Fail{"--device-password: expected N=TEXT with a device number from 1 to " +
+                           std::to_string(total) + ", got \"" + value.toStdString() + "\""};
+            s.devicePasswords.emplace_back(n, value.mid(equals + 1).toLocal8Bit().toStdString());
         }
         if (s.sameIp && total < 2)
             throw Fail{"--same-ip needs at least two devices"};

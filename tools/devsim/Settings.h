@@ -51,6 +51,11 @@ struct Settings {
     bool malformed = false;
     std::vector<int> silent;  // device numbers, 1 up
     bool sameIp = false;
+    // Faults for the command line's retries and rounds:
+    int loseDiscoveries = 0;             // the first N discovery requests get no replies at all
+    std::vector<int> noConfigReply;      // these devices answer discoveries but ignore config requests
+    int loseConfigReplies = 0;           // the first N config replies are dropped after the device acted
+    std::vector<std::pair<int, std::string>> devicePasswords;  // device number, its own password
     bool quiet = false;
     std::vector<GivenDevice> given;
     ReplyTo replyTo = ReplyTo::Requester;
