@@ -319,19 +319,20 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
                                  Ipv4Bytes& out) {
             if (!text) {
                 out = current;
-                return;
+                return true;
             }
             const AddressCheck parsed = CheckAddressText(*text);
             if (!parsed.ok) {
                 error(std::string(name) + " " + parsed.problem);
                 addressesOk = false;
-                return;
+                return false;
             }
             out = parsed.value;
+            return true;
         };
         const DiscoveryReply none{};
         const DiscoveryReply& now = planned.device != nullptr ? planned.device->reply : none;
-        address(row.ip, "ip", now.ipAddress, planned.ip);
+        const bool ipOk = address(row.ip, "ip", now.ipAddress, planned.ip);
         address(row.mask, "mask", now.netMask, planned.mask);
         address(row.gateway, "gateway", now.gateway, planned.gateway);
 
@@ -358,7 +359,7 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
                                             std::to_string(MaskPrefixLength(mask)) + " (mask " + Dotted(mask) +
                                             ")"));
         }
-        if (addressesOk && (planned.device != nullptr || row.ip))
+        if (ipOk && (planned.device != nullptr || row.ip))
             targetIp[i] = AddressNumber(planned.ip);
 
         bool rowErrors = false;

@@ -298,6 +298,12 @@ private slots:
                            "3:E:mask \"255.255.255.256\" is not an IPv4 address",
                            "4:E:gateway \"gw\" is not an IPv4 address"}
             << states({"invalid changed", "invalid changed", "invalid changed"});
+        QTest::newRow("other faults do not hide a repeated target")
+            << QByteArray("02-4B-7E-00-00-01,192.0.2.60,255.0.255.0,,,\n"
+                          "02-4B-7E-00-00-02,192.0.2.60,,,,\n")
+            << QStringList{"2:E:mask 255.0.255.0 is not contiguous",
+                           "3:E:ip 192.0.2.60 is also the target of line 2 (02-4B-7E-00-00-01)"}
+            << states({"invalid changed", "invalid changed"});
         QTest::newRow("32 bytes fit") << QByteArray("02-4B-7E-00-00-01,,,,12345678901234567890123456789012,\n")
                                       << QStringList() << states({"valid changed"});
     }
