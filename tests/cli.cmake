@@ -5,3 +5,4 @@ if(TARGET quillon-cli AND TARGET quillon-devsim)
                      DEPENDS quillon-devsim quillon-cli TIMEOUT 300)
     set_property(TEST tst_cli APPEND PROPERTY ENVIRONMENT "QUILLON_CLI=$<TARGET_FILE:quillon-cli>")
 endif()
+
