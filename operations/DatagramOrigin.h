@@ -1,0 +1,18 @@
+// Where and when a received datagram came from, as the listener read it
+// from the kernel.
+#pragma once
+
+#include <cstdint>
+
+namespace quillon {
+
+struct DatagramOrigin {
+    // IPv4 source address and port in host byte order; 0 when unknown.
+    std::uint32_t sourceAddress = 0;
+    std::uint16_t sourcePort = 0;
+    // The kernel's receive time stamp (CLOCK_REALTIME, nanoseconds); 0 when
+    // the kernel gave none.
+    std::int64_t receivedNs = 0;
+};
+
+}  // namespace quillon
