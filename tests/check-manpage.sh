@@ -3,9 +3,10 @@
 #
 # Fails when the man page and the program's options have drifted apart:
 #  - every long option that "PROGRAM --help" mentions must appear in the
-#    man page;
+#    man page; when that help lists commands (indented lines under a line
+#    "Commands:"), so must every long option of "PROGRAM COMMAND --help";
 #  - every long option the man page describes as an entry of its own (a
-#    heading under .TP) must be one that "PROGRAM --help" mentions;
+#    heading under .TP) must be one that those helps mention;
 #  - the page must format without a warning (groff -ww).
 # MANPAGE is troff source, or the same gzipped (as installed).
 set -eu
@@ -24,6 +25,16 @@ if ! QT_QPA_PLATFORM=offscreen "$program" --help >"$tmp/help" 2>"$tmp/help.err";
     cat "$tmp/help.err" >&2
     exit 1
 fi
+
+commands=$(awk '/^Commands:/ { listed = 1; next } listed && /^[[:space:]]*$/ { exit }
+                listed && /^[[:space:]]+[a-z]/ { print $1 }' "$tmp/help")
+for command in $commands; do
+    if ! QT_QPA_PLATFORM=offscreen "$program" "$command" --help >>"$tmp/help" 2>"$tmp/help.err"; then
+        echo "$program $command --help failed:" >&2
+        cat "$tmp/help.err" >&2
+        exit 1
+    fi
+done
 
 long_options() { grep -oE -- '--[A-Za-z0-9][A-Za-z0-9-]*' | sort -u; }
 
@@ -57,5 +68,7 @@ if [ -s "$tmp/groff" ]; then
     cat "$tmp/groff" >&2
     status=1
 fi
-[ $status -ne 0 ] || echo "$page: $(wc -l <"$tmp/help.options") options of $program --help documented"
+if [ $status -eq 0 ]; then
+    echo "$page: $(wc -l <"$tmp/help.options") options of $program --help documented${commands:+ (commands: $(echo $commands))}"
+fi
 exit $status
