@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <ctime>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,6 +112,19 @@ std::string CurrentPassword(Console& console, const QString& passwordFile)
     }
     throw Stop{ExitUsage, QStringLiteral("no password: give --password-file FILE, set QUILLON_PASSWORD, or run "
                                          "on a terminal to be asked for it")};
+}
+
+std::int64_t RealtimeNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Timing(Console& console, const QString& values)
+{
+    if (qEnvironmentVariableIsSet("QUILLON_CLI_TIMING"))
+        console.Message(QStringLiteral("timing: ") + values);
 }
 
 int NumberValue(const QString& option, const QString& text, int low, int high)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,13 @@ std::string ReadSecretFile(const QString& path, const char* what);
 // else a prompt without echo when standard input is a terminal. Throws Stop
 // (usage) when none of these gives one.
 std::string CurrentPassword(Console& console, const QString& passwordFile);
+
+// CLOCK_REALTIME in nanoseconds, the clock of the kernel's receive times.
+std::int64_t RealtimeNs();
+
+// With QUILLON_CLI_TIMING set, "timing: name=ns ..." on standard error, for
+// the benchmarks (bench/bench_cli.cpp).
+void Timing(Console& console, const QString& values);
 
 // A whole number option within limits; throws Stop (usage) otherwise.
 int NumberValue(const QString& option, const QString& text, int low, int high);

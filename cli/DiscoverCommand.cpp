@@ -1,6 +1,5 @@
 // quillon-cli discover: the devices that answer, keyed by MAC.
 #include <QElapsedTimer>
-#include <ctime>
 
 #include "cli/CommandLine.h"
 #include "cli/Outcome.h"
@@ -23,13 +22,6 @@ QByteArray DevicesTable(const std::vector<const DeviceRecord*>& records)
         rows.append(row);
     }
     return TextTable(rows);
-}
-
-std::int64_t RealtimeNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -99,10 +91,7 @@ int RunDiscover(const QStringList& arguments, Console& console)
                        .arg(session.OverLimit())
                        .arg(DeviceList::DefaultLimit);
     console.Message(summary);
-    if (qEnvironmentVariableIsSet("QUILLON_CLI_TIMING"))
-        console.Message(QStringLiteral("timing: last_reply_ns=%1 output_done_ns=%2")
-                            .arg(session.LastReplyNs())
-                            .arg(outputDoneNs));
+    Timing(console, QStringLiteral("last_reply_ns=%1 output_done_ns=%2").arg(session.LastReplyNs()).arg(outputDoneNs));
 
     if (expect > 0 && records.size() < static_cast<std::size_t>(expect)) {
         console.Message(QStringLiteral("expected %1 devices, %2 answered").arg(expect).arg(records.size()));

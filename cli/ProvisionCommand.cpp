@@ -83,6 +83,7 @@ int RunProvision(const QStringList& arguments, Console& console)
     session.Tracker().SetOptions(settings.tracker);
     session.Checker().SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
     session.Discover(discovery.waitMs, discovery.rounds);
+    const std::int64_t discoveredNs = RealtimeNs();
 
     const PlanCheck check = CheckPlan(plan.rows, session.Devices());
     std::vector<PlanFinding> findings = plan.findings;
@@ -110,10 +111,20 @@ int RunProvision(const QStringList& arguments, Console& console)
         return ExitUsage;
 
     Provisioner provisioner(session, console, settings.run);
+    const std::int64_t startNs = RealtimeNs();
     const std::vector<DeviceOutcome> outcomes = provisioner.Run(check);
+    const std::int64_t doneNs = RealtimeNs();
     WriteOutcomes(console, outcomes, format);
     if (!reportPath.isEmpty())
         WriteReport(reportPath, outcomes);
+    Timing(console, QStringLiteral("discovery_done_ns=%1 first_request_ns=%2 run_done_ns=%3 output_done_ns=%4 "
+                                   "verify_discoveries=%5 retransmissions=%6")
+                        .arg(discoveredNs)
+                        .arg(startNs)
+                        .arg(doneNs)
+                        .arg(RealtimeNs())
+                        .arg(session.Checker().DiscoveriesSent())
+                        .arg(session.Tracker().Retransmissions()));
     console.Message(QStringLiteral("%1 devices: %2").arg(outcomes.size()).arg(OutcomeSummary(outcomes)));
     if (session.Tracker().UnmatchedReplies() > 0)
         console.Message(QStringLiteral("%1 configuration replies from devices with no open request ignored")

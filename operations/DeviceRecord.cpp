@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <string_view>
 
 #include "operations/Csv.h"
 #include "platform/UdpSocket.h"
@@ -73,17 +74,111 @@ QByteArray DevicesCsv(const std::vector<const DeviceRecord*>& records, const Tex
     return out;
 }
 
+namespace {
+
+// A JSON string of Latin-1 bytes, escaped as QJsonDocument escapes: \b \t \n
+// \f \r, other control characters as \u00xx, '"' and '\\'; bytes from 0x80
+// as their UTF-8 form.
+void AppendJsonString(QByteArray& out, std::string_view latin1)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            continue;
+        case '\\':
+            out.append("\\\\", 2);
+            continue;
+        case '\b':
+            out.append("\\b", 2);
+            continue;
+        case '\t':
+            out.append("\\t", 2);
+            continue;
+        case '\n':
+            out.append("\\n", 2);
+            continue;
+        case '\f':
+            out.append("\\f", 2);
+            continue;
+        case '\r':
+            out.append("\\r", 2);
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20) {
+            const char escape[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
+            out.append(escape, 6);
+        } else if (c < 0x80) {
+            out.append(static_cast<char>(c));
+        } else {
+            out.append(static_cast<char>(0xC0 | (c >> 6)));
+            out.append(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    out.append('"');
+}
+
+template <std::size_t N>
+void AppendJsonField(QByteArray& out, const std::array<Byte, N>& field)
+{
+    AppendJsonString(out, FieldText(field));
+}
+
+// The compact object, keys in the order QJsonObject keeps them (sorted), so
+// that it reads exactly as QJsonDocument(DeviceJson(record)) writes it. Much
+// faster than building a QJsonObject, which matters for 10,000 devices.
+void AppendDeviceObject(QByteArray& out, const DeviceRecord& record)
+{
+    const DiscoveryReply& r = record.reply;
+    out.append("{\"description\":");
+    AppendJsonField(out, r.description);
+    out.append(",\"gateway\":\"").append(DottedDecimal(r.gateway).c_str()).append("\",\"heard_on\":[");
+    for (std::size_t i = 0; i < record.heardOn.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append('"').append(Ipv4Text(record.heardOn[i]).c_str()).append('"');
+    }
+    out.append("],\"ip\":\"").append(DottedDecimal(r.ipAddress).c_str());
+    out.append("\",\"mac\":\"").append(MacText(r.mac).c_str());
+    out.append("\",\"mask\":\"").append(DottedDecimal(r.netMask).c_str()).append("\",\"name\":");
+    AppendJsonField(out, r.deviceName);
+    out.append(",\"source\":");
+    if (record.source != 0)
+        out.append('"').append(Ipv4Text(record.source).c_str()).append('"');
+    else
+        out.append("null");
+    out.append(",\"version\":");
+    AppendJsonField(out, r.version);
+    out.append('}');
+}
+
+}  // namespace
+
 QByteArray DevicesJson(const std::vector<const DeviceRecord*>& records)
 {
-    QJsonArray array;
-    for (const DeviceRecord* record : records)
-        array.append(DeviceJson(*record));
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(records.size()) * 260 + 8);
+    out.append("[\n");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        out.append(i == 0 ? "    " : ",\n    ");
+        AppendDeviceObject(out, *records[i]);
+    }
+    out.append(records.empty() ? "]\n" : "\n]\n");
+    return out;
 }
 
 QByteArray DeviceNdjsonLine(const DeviceRecord& record)
 {
-    return QJsonDocument(DeviceJson(record)).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray out;
+    out.reserve(256);
+    AppendDeviceObject(out, record);
+    out.append('\n');
+    return out;
 }
 
 std::uint64_t DeviceList::Key(const MacBytes& mac)

@@ -52,9 +52,11 @@ using TextFilter = std::function<QString(const QString&)>;
 
 // The header record and one record per device.
 QByteArray DevicesCsv(const std::vector<const DeviceRecord*>& records, const TextFilter& filter = {});
-// An indented JSON array of device objects, with a line feed at the end.
+// A JSON array of device objects, one object per line (each as
+// DeviceNdjsonLine writes it), with a line feed at the end.
 QByteArray DevicesJson(const std::vector<const DeviceRecord*>& records);
-// One compact JSON object and a line feed.
+// One compact JSON object, exactly as QJsonDocument writes DeviceJson, and a
+// line feed.
 QByteArray DeviceNdjsonLine(const DeviceRecord& record);
 
 // The devices heard, keyed by MAC, in the order they were first heard. Only

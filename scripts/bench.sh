@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 install_deps
 
-repeats_burst=3 repeats_drain=5 repeats_startup=15
+repeats_burst=3 repeats_drain=5 repeats_startup=15 repeats_cli=5
 if [ "${1:-}" = "--quick" ]; then
-    repeats_burst=1 repeats_drain=2 repeats_startup=5
+    repeats_burst=1 repeats_drain=2 repeats_startup=5 repeats_cli=1
 fi
 
 dir=build-bench
@@ -47,6 +47,7 @@ in_namespace "$dir/bench/bench_burst" --repeats "$repeats_burst" || status=1
 in_namespace "$dir/bench/bench_drain" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_startup" --repeats "$repeats_startup" || status=1
 in_namespace "$dir/bench/bench_flood" || status=1
+in_namespace "$dir/bench/bench_cli" --repeats "$repeats_cli" || status=1
 if [ $status -ne 0 ]; then
     echo
     echo "At least one benchmark did not finish; see the messages above." >&2

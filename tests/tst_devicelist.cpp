@@ -121,7 +121,28 @@ private slots:
         const DeviceRecord* both[] = {&record, &record};
         const QJsonDocument document = QJsonDocument::fromJson(DevicesJson({both[0], both[1]}));
         QVERIFY(document.isArray());
-        QCOMPARE(document.array().size(), 2);
+        QCOMPARE(document.array(), (QJsonArray{DeviceJson(record), DeviceJson(record)}));
+        QCOMPARE(QJsonDocument::fromJson(DevicesJson({})).array(), QJsonArray());
+    }
+
+    // The written objects are exactly what QJsonDocument writes for
+    // DeviceJson, for every byte value a text field can hold, several local
+    // addresses and none.
+    void jsonWriterMatchesQt()
+    {
+        for (int first = 1; first < 256; first += 31) {
+            DeviceRecord record;
+            record.reply = Reply(static_cast<Byte>(first));
+            std::string bytes;
+            for (int b = first; b < first + 31 && b < 256; ++b)
+                bytes.push_back(static_cast<char>(b));
+            record.reply.description = TextField<DescriptionWidth>(bytes);
+            record.reply.deviceName = TextField<DeviceNameWidth>(std::string(32, char(first)));  // no zero byte
+            if (first % 2)
+                record.heardOn = {0x7F000001, 0xC0000201};
+            record.source = first % 3 ? 0xC0000242 : 0;
+            QCOMPARE(DeviceNdjsonLine(record), QJsonDocument(DeviceJson(record)).toJson(QJsonDocument::Compact) + '\n');
+        }
     }
 
     // CSV: the header, quoting where needed, Latin-1 as UTF-8, heard_on
