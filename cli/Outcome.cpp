@@ -110,8 +110,8 @@ QJsonObject OutcomeJson(const DeviceOutcome& o)
 {
     QJsonObject object;
     object.insert("mac", QString::fromStdString(o.mac));
-    object.insert("name", OrNull(o.name, !o.name.isNull()));
-    object.insert("version", OrNull(o.version, !o.version.isNull()));
+    object.insert("name", OrNull(o.name, o.discovered));
+    object.insert("version", OrNull(o.version, o.discovered));
     object.insert("outcome", QString::fromStdString(o.outcome));
     object.insert("message", QString::fromLatin1(o.message.data(), static_cast<qsizetype>(o.message.size())));
     object.insert("attempts", o.attempts);
@@ -177,6 +177,8 @@ QByteArray TextTable(const QList<QStringList>& rows)
             else
                 line += row[i];
         }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         out += line.toUtf8() + '\n';
     }
     return out;

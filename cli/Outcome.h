@@ -39,7 +39,8 @@ inline constexpr const char* SendFailed = "send failed";
 
 struct DeviceOutcome {
     std::string mac;
-    QString name, version;  // from discovery; empty when not found
+    bool discovered = false;
+    QString name, version;  // from discovery
     std::string outcome;
     std::string message;
     int attempts = 0;

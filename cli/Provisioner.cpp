@@ -64,6 +64,7 @@ DeviceOutcome PlannedOutcome(const PlannedDevice& planned, const char* pending)
         return out;
     }
     const DeviceRecord& device = *planned.device;
+    out.discovered = true;
     out.name = DeviceText(device.reply.deviceName);
     out.version = DeviceText(device.reply.version);
     out.heardOn = device.heardOn;

@@ -305,6 +305,8 @@ private slots:
         const CliRun absent = RunCli(QStringList{"set", "02-4B-7E-00-00-99", "--ip", "127.0.5.9"} + common, {Password});
         QVERIFY2(absent.exitCode == 2, qPrintable(absent.Describe()));
         QCOMPARE(absent.Json()[0].toObject()["outcome"].toString(), QString("not found"));
+        QVERIFY(absent.Json()[0].toObject()["name"].isNull());
+        QCOMPARE(absent.Json()[0].toObject()["ip"].toString(), QString("127.0.5.9"));
         QVERIFY(sim.Stop());
     }
 
