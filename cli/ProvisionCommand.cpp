@@ -111,10 +111,13 @@ int RunProvision(const QStringList& arguments, Console& console)
         return ExitUsage;
 
     Provisioner provisioner(session, console, settings.run);
+    if (format == Format::Ndjson)
+        provisioner.onOutcome = [&console](const DeviceOutcome& o) { console.Out(OutcomeNdjsonLine(o), true); };
     const std::int64_t startNs = RealtimeNs();
     const std::vector<DeviceOutcome> outcomes = provisioner.Run(check);
     const std::int64_t doneNs = RealtimeNs();
-    WriteOutcomes(console, outcomes, format);
+    if (format != Format::Ndjson)  // printed as they came
+        WriteOutcomes(console, outcomes, format);
     if (!reportPath.isEmpty())
         WriteReport(reportPath, outcomes);
     Timing(console, QStringLiteral("discovery_done_ns=%1 first_request_ns=%2 run_done_ns=%3 output_done_ns=%4 "

@@ -106,8 +106,11 @@ std::vector<DeviceOutcome> Provisioner::Run(const PlanCheck& check)
         jobs_.push_back(std::move(job));
     }
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        if (jobs_[i].done)
+        if (jobs_[i].done) {
+            if (onOutcome)
+                onOutcome(jobs_[i].out);
             continue;
+        }
         jobOfMac_[MacKey(jobs_[i].planned->row->mac)] = i;
         waiting_.push_back(i);
     }
@@ -280,6 +283,10 @@ void Provisioner::Done(Job& job)
         job.out.source = now->source;
     if (!Succeeded(job.out))
         ++failed_;
+    if (onOutcome) {
+        console_.EndProgress();
+        onOutcome(job.out);
+    }
     if (finished_ == jobs_.size()) {
         ShowProgress();
         session_.Quit();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class Provisioner : public QObject {
 
 public:
     Provisioner(Session& session, Console& console, const RunOptions& options);
+
+    // Called with each device's outcome the moment it is known (unchanged
+    // devices first, then in the order they finish).
+    std::function<void(const DeviceOutcome&)> onOutcome;
 
     // Runs every valid device of the check that is not unchanged; the
     // unchanged ones get "unchanged". Returns one outcome per device, in

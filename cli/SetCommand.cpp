@@ -79,8 +79,11 @@ int RunSet(const QStringList& arguments, Console& console)
         return ExitUsage;
 
     Provisioner provisioner(session, console, settings.run);
+    if (format == Format::Ndjson)
+        provisioner.onOutcome = [&console](const DeviceOutcome& o) { console.Out(OutcomeNdjsonLine(o), true); };
     const std::vector<DeviceOutcome> outcomes = provisioner.Run(check);
-    WriteOutcomes(console, outcomes, format);
+    if (format != Format::Ndjson)  // printed as it came
+        WriteOutcomes(console, outcomes, format);
     if (session.Tracker().UnmatchedReplies() > 0)
         console.Message(QStringLiteral("%1 configuration replies from devices with no open request ignored")
                             .arg(session.Tracker().UnmatchedReplies()));
