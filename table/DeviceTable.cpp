@@ -389,7 +389,19 @@ QString DeviceTable::DisplayText(const QByteArray& cell)
     QByteArray text = UpToNul(cell);
     if (text.startsWith('\n'))
         text.remove(0, 1);
-    text.replace('\n', ' ');
+    for (char& c : text) {
+        switch (c) {
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case '\x85':  // next line (Latin-1)
+            c = ' ';
+            break;
+        default:
+            break;
+        }
+    }
     return QString::fromLatin1(text);
 }
 

@@ -174,8 +174,9 @@ public:
     QModelIndex ModelIndex(int column, int row) const { return index(row - 1, column); }
 
     // How a cell's bytes are shown on one line: the leading line feed is
-    // dropped, the text ends at its first NUL, further line feeds show as
-    // blanks, and bytes from 0x80 up are Latin-1.
+    // dropped, the text ends at its first NUL, further line breaks (line
+    // feed, carriage return, vertical tab, form feed, next line 0x85) show
+    // as blanks, and bytes from 0x80 up are Latin-1.
     static QString DisplayText(const QByteArray& cell);
     // The editor's text: the cell up to its first NUL, as Latin-1.
     static QString EditorText(const QByteArray& cell);
