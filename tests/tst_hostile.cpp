@@ -457,16 +457,22 @@ private slots:
     void init() { UseLoopbackAdapter(); }
     void cleanup() { SetAdapterEnumerator({}); }
 
-    // 200,000 distinct valid replies from another process, in bursts of
-    // 25,000 (each fits the listener's receive buffer, so none is lost):
-    // 65,536 are listed, the rest counted, and the message panel says so
-    // once; past the full list the heap stays where it was.
+    // 200,000 distinct valid replies from another process, each from the
+    // address it names, in bursts of 25,000 (each fits the listener's
+    // receive buffer, so none is lost): 65,536 are listed, the rest counted,
+    // and the message panel says so once; past the full list the heap stays
+    // where it was. Then the first 75,000 again from one other address,
+    // twice: every row is marked and keeps one differing answer (the most
+    // the conflict bookkeeping holds), left-out devices are not counted
+    // again, and the second time nothing grows.
     void floodOfDistinctDevices()
     {
         constexpr long Burst = 25000;
         constexpr long Total = 200000;
+        constexpr long Again = 75000;
         Windows ws;
         TMainF& w = ws.w();
+        DeviceTable& table = ws.table();
         const ReplyListener& listener = w.IdUDPServer();
         QStringList boxes;
         const BoxHandler previous = SetBoxHandler([&](BoxKind, const QString& text) { boxes << text; });
@@ -484,56 +490,82 @@ private slots:
 
         QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
         const std::uint64_t receivedBefore = listener.Received();
-        const long heapBefore = HeapInUseKiB();
-        const long rssBefore = RssKiB();
-        long heapFull = 0;
+        std::uint64_t sent = 0;
+        // Sends devices first.. first+count-1 in bursts and waits until the
+        // window has handled every one.
+        auto send = [&](long first, long count, const QString& source) {
+            for (long from = first; from < first + count; from += Burst) {
+                QProcess burst;
+                burst.start(sender, {QStringLiteral("replies"), QString::number(Burst), QStringLiteral("--first"),
+                                     QString::number(from), QStringLiteral("--source"), source});
+                QVERIFY(burst.waitForStarted());
+                QTRY_VERIFY_WITH_TIMEOUT(burst.state() == QProcess::NotRunning, 60000);
+                QCOMPARE(burst.exitCode(), 0);
+                sent += Burst;
+                QTRY_VERIFY_WITH_TIMEOUT(listener.Received() - receivedBefore == sent
+                                             && listener.Handled() == listener.Received(),
+                                         60000);
+            }
+        };
         QElapsedTimer clock;
         clock.start();
-        for (long first = 1; first <= Total; first += Burst) {
-            QProcess burst;
-            burst.start(sender, {QStringLiteral("replies"), QString::number(Burst), QStringLiteral("--first"),
-                                 QString::number(first)});
-            QVERIFY(burst.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(burst.state() == QProcess::NotRunning, 60000);
-            QCOMPARE(burst.exitCode(), 0);
-            const auto sent = std::uint64_t(first - 1 + Burst);
-            QTRY_VERIFY_WITH_TIMEOUT(listener.Received() - receivedBefore == sent
-                                         && listener.Handled() == listener.Received(),
-                                     60000);
-            if (heapFull == 0 && sent > std::uint64_t(DeviceTable::MaxDevices))
-                heapFull = HeapInUseKiB();
-        }
-        const double seconds = double(clock.elapsed()) / 1000;
+        const long heapBefore = HeapInUseKiB();
+        const long rssBefore = RssKiB();
+        send(1, Again, "claimed");
+        const long heapFull = HeapInUseKiB();
+        send(Again + 1, Total - Again, "claimed");
+        if (QTest::currentTestFailed())
+            return;
+        const long heapListed = HeapInUseKiB();
+
+        QCOMPARE(table.DeviceRowCount(), DeviceTable::MaxDevices);
+        QCOMPARE(table.Cell(DeviceTable::ColMac, 65536), QByteArray("02-4B-7E-01-00-00"));
+        QCOMPARE(table.FindRowByMac("02-4B-7E-01-00-01"), DeviceTable::NoRow);
+        QVERIFY(!table.IsMarked(1) && !table.IsMarked(65536));
+        QCOMPARE(table.LeftOutCount(), int(Total) - DeviceTable::MaxDevices);
+        const QString fullText = QStringLiteral("Device list full: 65536 devices listed, 134464 left out.");
+        QCOMPARE(w.StatusPanel1->text(), fullText);
+
+        send(1, Again, "127.0.0.1");
+        const long heapMarked = HeapInUseKiB();
+        send(1, Again, "127.0.0.1");
+        if (QTest::currentTestFailed())
+            return;
         const long heapEnd = HeapInUseKiB();
         const long rssEnd = RssKiB();
+        const double seconds = double(clock.elapsed()) / 1000;
 
-        const QByteArray figures = QByteArray::number(Total) + " replies in " + QByteArray::number(seconds, 'f', 1) +
-                                   " s; heap " + QByteArray::number(heapBefore) + " -> " +
-                                   QByteArray::number(heapFull) + " (list full) -> " + QByteArray::number(heapEnd) +
-                                   " KiB; RSS " + QByteArray::number(rssBefore) + " -> " +
-                                   QByteArray::number(rssEnd) + " KiB";
+        const QByteArray figures =
+            QByteArray::number(qulonglong(sent)) + " replies in " + QByteArray::number(seconds, 'f', 1) +
+            " s; heap in use " + QByteArray::number(heapBefore) + " KiB, list full " + QByteArray::number(heapFull) +
+            ", after 200,000 " + QByteArray::number(heapListed) + ", every row marked " +
+            QByteArray::number(heapMarked) + ", again " + QByteArray::number(heapEnd) + " KiB; RSS " +
+            QByteArray::number(rssBefore) + " -> " + QByteArray::number(rssEnd) + " KiB";
         qInfo("%s", figures.constData());
-        QCOMPARE(ws.table().DeviceRowCount(), DeviceTable::MaxDevices);
-        QCOMPARE(ws.table().Cell(DeviceTable::ColMac, 65536), QByteArray("02-4B-7E-01-00-00"));
-        QCOMPARE(ws.table().FindRowByMac("02-4B-7E-01-00-01"), DeviceTable::NoRow);
-        QCOMPARE(ws.table().LeftOutCount(), int(Total) - DeviceTable::MaxDevices);
-        QCOMPARE(w.StatusPanel1->text(), QStringLiteral("Device list full: 65536 devices listed, 134464 left out."));
+        QVERIFY(table.IsMarked(1) && table.IsMarked(65536));
+        QVERIFY2(table.ConflictText(65536).contains("2 answers differed"), qPrintable(table.ConflictText(65536)));
+        QCOMPARE(table.Cell(DeviceTable::ColDeviceIp, 65536), QByteArray("\n127.2.0.0"));  // the first answer's
+        QCOMPARE(table.LeftOutCount(), int(Total) - DeviceTable::MaxDevices);
+        QCOMPARE(w.StatusPanel1->text(), fullText);
         QCOMPARE(fullShown, 1);
         QCOMPARE(boxes, QStringList());
-        // Past the full list: the bit per left-out device (2 MiB) and the
-        // listener's hand-over, nothing per reply.
-        QVERIFY2(heapEnd - heapFull <= 8 * 1024, figures.constData());
-        QVERIFY2(heapEnd - heapBefore <= 100 * 1024, figures.constData());
+        // Past the full list only the bit per left-out device (2 MiB) and
+        // the listener's hand-over, nothing per reply; a second differing
+        // answer only counts.
+        QVERIFY2(heapListed - heapFull <= 8 * 1024, figures.constData());
+        QVERIFY2(heapEnd - heapMarked <= 8 * 1024, figures.constData());
+        // All of it: at most 2 KiB per listed device.
+        QVERIFY2(heapEnd - heapBefore <= 2 * DeviceTable::MaxDevices, figures.constData());
 
         // The next round lists again from row 1.
         QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
-        QCOMPARE(ws.table().DeviceRowCount(), 0);
-        QCOMPARE(ws.table().LeftOutCount(), 0);
+        QCOMPARE(table.DeviceRowCount(), 0);
+        QCOMPARE(table.LeftOutCount(), 0);
         QProcess again;
         again.start(sender, {QStringLiteral("replies"), QStringLiteral("10"), QStringLiteral("--first"),
                              QStringLiteral("150001")});
         QVERIFY(again.waitForStarted());
-        QTRY_COMPARE(ws.table().DeviceRowCount(), 10);
+        QTRY_COMPARE(table.DeviceRowCount(), 10);
         QCOMPARE(w.StatusPanel1->text(), QStringLiteral("Get Device Information done."));
         QCOMPARE(fullShown, 1);
         again.waitForFinished();
