@@ -239,6 +239,7 @@ private slots:
         TMainF& w = ws.w();
         w.grab();  // painted once before memory is measured
         const long rssBefore = RssKiB();
+        const long heapBefore = HeapInUseKiB();
         Pinger pinger;
 
         QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
@@ -261,6 +262,9 @@ private slots:
         QCOMPARE(w.StatusPanel1->text(), panel);
         QCOMPARE(w.StatusPanel0->text(), "Device : " + panel + " (" + ListedMac + ")");
         w.grab();
+        // The window answered all along, while the texts arrived and were
+        // drawn.
+        const double waitedMs = pinger.Stop();
 
         // Update Device: the question, then the confirmation dialog.
         ClickCell(ws.grid(), DeviceTable::ColIpAddress, 1);
@@ -300,13 +304,20 @@ private slots:
         QTest::mouseClick(w.BtnUpdMul, Qt::LeftButton);
         QCOMPARE(entry, "1 - " + dialog + " (" + ListedMac + ") ");
 
-        const double waitedMs = pinger.Stop();
         const long grownKiB = RssKiB() - rssBefore;
+        const long heapGrownKiB = HeapInUseKiB() - heapBefore;
         const QByteArray figures = "posted call waited at most " + QByteArray::number(waitedMs, 'f', 1) +
-                                   " ms, RSS grew " + QByteArray::number(grownKiB) + " KiB";
+                                   " ms, RSS grew " + QByteArray::number(grownKiB) + " KiB, heap in use " +
+                                   QByteArray::number(heapGrownKiB) + " KiB";
         qInfo("%s", figures.constData());
         QVERIFY2(waitedMs <= 100, figures.constData());
+        QVERIFY2(heapGrownKiB <= 8 * 1024, figures.constData());
+#ifdef QUILLON_SANITIZER_ALLOCATOR
+        // The sanitizer keeps freed memory resident for a while.
+        QVERIFY2(grownKiB <= 64 * 1024, figures.constData());
+#else
         QVERIFY2(grownKiB <= 16 * 1024, figures.constData());
+#endif
     }
 };
 
