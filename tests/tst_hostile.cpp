@@ -12,6 +12,8 @@
 // TestDeviceBound: a flood of distinct valid replies lists 65,536 devices,
 // counts the rest and keeps memory bounded (QUILLON_BENCH_SENDER names the
 // sending program).
+// TestTerminalText: what the program prints about its command line shows
+// control characters escaped (QUILLON_APP names the program).
 #include <QAbstractItemView>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -583,6 +585,43 @@ private slots:
     }
 };
 
+// The window prints to the terminal only when its command line is wrong; the
+// text it echoes shows control characters escaped. QUILLON_APP names the
+// program.
+class TestTerminalText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void argumentsEscaped_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("option with an escape sequence")
+            << QByteArray("--x\x1b[2J") << QByteArray("quillon: Unknown option 'x\\x1B[2J'.\n");
+        QTest::newRow("argument with a title sequence")
+            << QByteArray("a\x1b]0;owned\x07") << QByteArray("quillon: unexpected argument \"a\\x1B]0;owned\\x07\"\n");
+        QTest::newRow("argument with a C1 control") << QByteArray("b\xc2\x9b" "31m")
+                                                    << QByteArray("quillon: unexpected argument \"b\\x9B31m\"\n");
+    }
+    void argumentsEscaped()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(QByteArray, printed);
+        const QString program = qEnvironmentVariable("QUILLON_APP");
+        QVERIFY2(QFileInfo(program).isExecutable(), "QUILLON_APP does not name the program");
+        QProcess quillon;
+        quillon.start(program, {QString::fromUtf8(argument)});
+        QVERIFY(quillon.waitForFinished(30000));
+        QCOMPARE(quillon.exitCode(), 1);
+        const QByteArray errors = quillon.readAllStandardError();
+        QVERIFY2(errors.contains(printed), Escaped(QString::fromUtf8(errors)).constData());
+        for (char c : errors) {
+            const auto u = static_cast<unsigned char>(c);
+            QVERIFY2(c == '\n' || (u >= 0x20 && u != 0x7F), Escaped(QString::fromUtf8(errors)).constData());
+        }
+    }
+};
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -598,6 +637,10 @@ int main(int argc, char** argv)
     {
         TestDeviceBound bound;
         status |= QTest::qExec(&bound, argc, argv);
+    }
+    {
+        TestTerminalText terminal;
+        status |= QTest::qExec(&terminal, argc, argv);
     }
     return status;
 }
