@@ -852,6 +852,13 @@ long ResidentKiB(qint64 pid)
 void TestDevsim::delayedRepliesStayBounded()
 {
     DevsimProcess sim;
+    // In a sanitizer build freed memory is held back in a quarantine, which
+    // would count as growth here; without it the growth is the queue's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") +
+                                           "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    sim.Process().setProcessEnvironment(environment);
     QVERIFY2(sim.Start({"--count", "100", "--delay", "3600000"}), qPrintable(sim.ErrorText()));
     const qint64 pid = sim.Process().processId();
     const long before = ResidentKiB(pid);

@@ -173,7 +173,7 @@ public:
     {
         if (const auto known = known_.find(address); known != known_.end())
             return known->second;
-        if (known_.size() >= 65536)
+        if (known_.size() >= 4 * static_cast<std::size_t>(MaxDevices))
             known_.clear();
         const bool usable = IsLocal(address);
         known_[address] = usable;
