@@ -15,11 +15,12 @@
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
 #include "app/PwdDlg.h"
-#include "operations/DeviceUpdate.h"
+#include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
+#include "table/ReplyHandling.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
-#include "operations/StatusPanels.h"
+#include "table/StatusPanels.h"
 #include "platform/Adapters.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
@@ -94,7 +95,9 @@ TMainF::TMainF(QWidget* parent)
     CreateControls();
     CreateMenu();
 
-    listener_->SetHandler([this](const Byte* bytes, std::size_t length) { IdUDPServerUDPRead(bytes, length); });
+    listener_->SetHandler([this](const Byte* bytes, std::size_t length, const DatagramOrigin& origin) {
+        IdUDPServerUDPRead(bytes, length, origin);
+    });
     connect(status_, &StatusPanels::textChanged, this, &TMainF::ShowStatus);
     connect(table_, &DeviceTable::commandsEnabledBySelection, this, [this] {
         BtnUpdSel->setEnabled(true);
@@ -296,11 +299,11 @@ void TMainF::ShowStatus(int panel, const QByteArray& text)
     label->setText(OneLine(text));
 }
 
-void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length)
+void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, const DatagramOrigin& origin)
 {
     if (length == 0)
         return;
-    HandleDatagram(*table_, *status_, bytes, length);
+    HandleDatagram(*table_, *status_, bytes, length, origin);
 }
 
 void TMainF::BtnRefreshClick()

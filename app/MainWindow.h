@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "operations/DatagramOrigin.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -94,7 +96,7 @@ public:
     void MnuVerClick();
     void MnuBcastClick();
     void EthListChange();
-    void IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length);
+    void IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, const DatagramOrigin& origin = {});
 
     // Runs a handler; an error that escapes it is shown in the error box.
     static void Guard(const std::function<void()>& handler);

@@ -1,15 +1,70 @@
 // The entry: creates the three windows and runs the event loop until the
-// main window closes.
+// main window closes. --help and --version print and exit without a window.
+#include <cstdio>
+
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include "app/CfgDlg.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
 #include "platform/Dialogs.h"
 
+namespace {
+
+void AddOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Finds the maker's IP devices on the segment of one local adapter and changes their "
+                       "IPv4 address, network mask, gateway, description and password."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// True when the command line asks only for the help or the version, so that
+// they are answered without a display. (--help-all also lists the window
+// system's options, which only the window's application knows.)
+bool AsksForTextOnly(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("quillon"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillon"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillon"));
+    // The desktop entry's name without ".desktop": the desktop matches the
+    // window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
+
+    if (AsksForTextOnly(argc, argv)) {
+        QCoreApplication text(argc, argv);
+        QCommandLineParser parser;
+        AddOptions(parser);
+        parser.process(text);  // prints the help or the version and exits
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    {
+        QCommandLineParser parser;
+        AddOptions(parser);
+        parser.process(app);  // an unknown option or an argument: message and exit code 1
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "quillon: unexpected argument \"%s\"\nTry 'quillon --help'.\n",
+                         qPrintable(parser.positionalArguments().first()));
+            return 1;
+        }
+    }
     try {
         quillon::MainF = new quillon::TMainF;
         quillon::PwdDlg = new quillon::TPwdDlg;

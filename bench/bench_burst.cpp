@@ -20,7 +20,7 @@
 #include "bench/BenchCommon.h"
 #include "bench/BenchQt.h"
 #include "operations/ReplyListener.h"
-#include "operations/StatusPanels.h"
+#include "table/StatusPanels.h"
 #include "platform/Dialogs.h"
 #include "table/DeviceTable.h"
 

@@ -167,7 +167,7 @@ ListenerResult DrainListener(long count)
     long target = count;
     std::int64_t lastHandled = 0;
     QEventLoop loop;
-    listener.SetHandler([&](const Byte*, std::size_t) {
+    listener.SetHandler([&](const Byte*, std::size_t, const DatagramOrigin&) {
         if (++handled == target) {
             lastHandled = MonotonicNs();
             loop.quit();

@@ -1,31 +1,30 @@
-// Finding devices: the sender, the discovery request and the handling of
-// every datagram that arrives on the reply port.
+// Sending: every request leaves through SendDatagram; SendDiscovery
+// broadcasts the discovery request.
 #pragma once
 
 #include <QString>
 #include <cstddef>
+#include <string>
 
 #include "protocol/Wire.h"
 
 namespace quillon {
 
-class DeviceTable;
-class StatusPanels;
-
 // Sends `length` bytes as one datagram to host:DevicePort from a fresh
-// socket bound to SelectedLocalAddress (empty = any) with a system-chosen
-// port; broadcast is permitted only when asked. The socket is closed on
-// every path. Throws PlatformError with the socket layer's text when the
-// bind or the send fails.
+// socket bound to `localAddress` (empty = any) with a system-chosen port;
+// broadcast is permitted only when asked. The socket is closed on every
+// path. Throws PlatformError with the socket layer's text when the bind or
+// the send fails.
+void SendDatagramFrom(const std::string& localAddress, const Byte* bytes, std::size_t length,
+                      const std::string& host, bool broadcast);
+
+// SendDatagramFrom the window's chosen local address, SelectedLocalAddress.
 void SendDatagram(const Byte* bytes, std::size_t length, const QString& host, bool broadcast);
 
-// Broadcasts one DiscoveryRequest to 255.255.255.255.
-void SendDiscovery();
+// Broadcasts one DiscoveryRequest to 255.255.255.255 from `localAddress`.
+void SendDiscoveryFrom(const std::string& localAddress);
 
-// Recognises and handles one received datagram: a DiscoveryReply of a new
-// device with the vendor prefix becomes a table row, a ConfigReply shows in
-// the status texts, everything else changes nothing. Reads only the bytes
-// that arrived.
-void HandleDatagram(DeviceTable& table, StatusPanels& status, const Byte* bytes, std::size_t length);
+// Broadcasts one DiscoveryRequest from SelectedLocalAddress.
+void SendDiscovery();
 
 }  // namespace quillon

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "operations/DatagramOrigin.h"
 #include "protocol/Wire.h"
 
 namespace quillon {
@@ -48,8 +49,8 @@ public:
     };
 
     // Called on the user-interface thread for each datagram, 1 to 1024
-    // bytes long.
-    using Handler = std::function<void(const Byte* bytes, std::size_t length)>;
+    // bytes long, with its source address and the kernel's receive time.
+    using Handler = std::function<void(const Byte* bytes, std::size_t length, const DatagramOrigin& origin)>;
 
     explicit ReplyListener(QObject* parent = nullptr);
     ~ReplyListener() override;
@@ -79,10 +80,12 @@ private:
     struct Batch {
         std::vector<Byte> bytes;
         std::vector<std::uint32_t> ends;  // end offset of each datagram
+        std::vector<DatagramOrigin> origins;  // one per datagram
         void Clear()
         {
             bytes.clear();
             ends.clear();
+            origins.clear();
         }
         bool Empty() const { return ends.empty(); }
     };

@@ -18,6 +18,7 @@ if(QUILLON_FUZZ)
         message(FATAL_ERROR "QUILLON_FUZZ needs clang (libFuzzer), not ${CMAKE_CXX_COMPILER_ID}")
     endif()
     # Coverage feedback from the code under test, not only from the checks.
+    target_compile_options(quillon_engine PRIVATE -fsanitize=fuzzer-no-link)
     target_compile_options(quillon_core PRIVATE -fsanitize=fuzzer-no-link)
     set(fuzz_targets datagram addresstext)
     if(TARGET quillon_devsim)

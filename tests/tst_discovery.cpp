@@ -6,9 +6,10 @@
 
 #include "DevsimProcess.h"
 #include "operations/Discovery.h"
+#include "table/ReplyHandling.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
-#include "operations/StatusPanels.h"
+#include "table/StatusPanels.h"
 #include "table/DeviceTable.h"
 
 using namespace quillon;
@@ -22,7 +23,9 @@ struct Receiver {
     ReplyListener listener;
     Receiver()
     {
-        listener.SetHandler([this](const Byte* b, std::size_t n) { HandleDatagram(table, status, b, n); });
+        listener.SetHandler([this](const Byte* b, std::size_t n, const DatagramOrigin& o) {
+            HandleDatagram(table, status, b, n, o);
+        });
         listener.Start();
     }
     void Refresh()

@@ -2,8 +2,8 @@
 // everything else without a trace.
 #include <QTest>
 
-#include "operations/Discovery.h"
-#include "operations/StatusPanels.h"
+#include "table/ReplyHandling.h"
+#include "table/StatusPanels.h"
 #include "table/DeviceTable.h"
 
 using namespace quillon;

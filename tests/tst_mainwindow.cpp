@@ -22,7 +22,7 @@
 #include "app/PwdDlg.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
-#include "operations/StatusPanels.h"
+#include "table/StatusPanels.h"
 #include "platform/Adapters.h"
 #include "platform/Dialogs.h"
 #include "table/DeviceTable.h"

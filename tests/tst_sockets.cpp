@@ -126,7 +126,7 @@ private slots:
     {
         ReplyListener listener;
         QList<QByteArray> got;
-        listener.SetHandler([&](const Byte* b, std::size_t n) { got << QByteArray(reinterpret_cast<const char*>(b), int(n)); });
+        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) { got << QByteArray(reinterpret_cast<const char*>(b), int(n)); });
         listener.Start();
         QVERIFY(listener.EffectiveReceiveBuffer() >= 4 * 1024 * 1024);
 
@@ -160,7 +160,7 @@ private slots:
     {
         ReplyListener listener;
         int handled = 0;
-        listener.SetHandler([&](const Byte*, std::size_t) { ++handled; });
+        listener.SetHandler([&](const Byte*, std::size_t, const DatagramOrigin&) { ++handled; });
         listener.Start();
         QDialog dialog;
         int seenInside = -1;
@@ -187,7 +187,7 @@ private slots:
         options.maxPendingDatagrams = 500;
         std::vector<std::uint32_t> sequence;
         sequence.reserve(Count);
-        listener.SetHandler([&](const Byte* b, std::size_t n) {
+        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) {
             std::uint32_t v = 0;
             if (n == 112)
                 std::memcpy(&v, b + 16, 4);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "operations/Discovery.h"
-#include "operations/StatusPanels.h"
+#include "table/ReplyHandling.h"
+#include "table/StatusPanels.h"
 #include "protocol/AddressText.h"
 #include "protocol/Wire.h"
 #include "table/DeviceTable.h"

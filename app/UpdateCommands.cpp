@@ -1,10 +1,10 @@
-#include "operations/DeviceUpdate.h"
+#include "app/UpdateCommands.h"
 
 #include "app/CfgDlg.h"
 #include "app/PwdDlg.h"
 #include "operations/Discovery.h"
 #include "platform/Dialogs.h"
-#include "protocol/AddressText.h"
+#include "operations/RequestBuilding.h"
 #include "protocol/Wire.h"
 #include "table/CellForms.h"
 #include "table/DeviceTable.h"
@@ -12,8 +12,6 @@
 namespace quillon {
 
 namespace {
-
-const QString LimitedBroadcast = QStringLiteral("255.255.255.255");
 
 std::string_view View(const QByteArray& text)
 {
@@ -60,37 +58,21 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
     if (!table.IsDeviceRow(row))
         return;
 
-    ConfigRequest request;
-    MacBytes mac{};
-    ParseMacText(View(Text(table, DeviceTable::ColMac, row)), mac);
-    request.SetMac(mac);
-
-    // All three addresses are converted, whatever the first ones gave.
-    bool addressesAccepted = true;
-    const int addressColumns[] = {DeviceTable::ColIpAddress, DeviceTable::ColNetMask, DeviceTable::ColGateway};
-    for (int column : addressColumns) {
-        std::array<std::int32_t, 4> values{};
-        if (!ParseDottedQuad(View(Text(table, column, row)), values)) {
-            addressesAccepted = false;
-            continue;
-        }
-        const Ipv4Bytes bytes = QuadBytes(values);
-        if (column == DeviceTable::ColIpAddress)
-            request.SetIpAddress(bytes);
-        else if (column == DeviceTable::ColNetMask)
-            request.SetNetMask(bytes);
-        else
-            request.SetGateway(bytes);
-    }
-    request.SetDescription(View(DescriptionBytes(Text(table, DeviceTable::ColDescription, row))));
+    const QByteArray mac = Text(table, DeviceTable::ColMac, row);
+    const QByteArray ipAddress = Text(table, DeviceTable::ColIpAddress, row);
+    const QByteArray netMask = Text(table, DeviceTable::ColNetMask, row);
+    const QByteArray gateway = Text(table, DeviceTable::ColGateway, row);
+    const QByteArray description = DescriptionBytes(Text(table, DeviceTable::ColDescription, row));
     const QByteArray newPassword = Text(table, DeviceTable::ColNewPassword, row);
-    const bool newPasswordFits = request.SetNewPassword(View(newPassword));
+    BuiltRequest built = BuildConfigRequest(
+        {View(mac), View(ipAddress), View(netMask), View(gateway), View(description), View(newPassword)});
+    ConfigRequest& request = built.request;
 
-    if (!addressesAccepted) {
+    if (built.problem == RequestProblem::AddressRejected) {
         ShowMessage(QStringLiteral("IP address Error !!"));
         return;
     }
-    if (!newPasswordFits) {
+    if (built.problem == RequestProblem::NewPasswordTooLong) {
         // Sixteen characters and one more are all the request can carry.
         ShowMessage(QStringLiteral("Password Length must less than 16 !!"));
         return;
@@ -116,13 +98,12 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
     request.SetPassword(View(password));
     dialog.SetPasswordText(QByteArray());
 
-    QString host = LimitedBroadcast;
-    if (!broadcast) {
-        std::array<std::int32_t, 4> values{};
-        ParseDottedQuad(View(Text(table, DeviceTable::ColDeviceIp, row)), values);
-        host = QString::fromStdString(DottedDecimal(QuadBytes(values)));
+    const std::string host = ConfigDestination(View(Text(table, DeviceTable::ColDeviceIp, row)), broadcast);
+    if (host.empty()) {
+        ShowMessage(QStringLiteral("IP address Error !!"));
+        return;
     }
-    SendDatagram(request.Bytes().data(), request.Bytes().size(), host, broadcast);
+    SendDatagram(request.Bytes().data(), request.Bytes().size(), QString::fromStdString(host), broadcast);
 
     if (command.disableUpdateDevice)
         command.disableUpdateDevice();

@@ -1,4 +1,4 @@
-#include "operations/StatusPanels.h"
+#include "table/StatusPanels.h"
 
 namespace quillon {
 
