@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "table/DeviceTable.h"
 
@@ -92,9 +93,8 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(DeviceTable::RowHeight + 1);
-    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
-        setColumnWidth(column, table->ColumnWidth(column));
-    connect(table, &DeviceTable::columnWidthChanged, this, [this](int column, int width) { setColumnWidth(column, width); });
+    ApplyColumnWidths();
+    connect(table, &DeviceTable::columnWidthChanged, this, [this] { ApplyColumnWidths(); });
 
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -106,6 +106,36 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
 
     connect(table, &DeviceTable::currentCellChanged, this, &DeviceGrid::FollowCurrentCell);
     FollowCurrentCell(table->CurrentColumn(), table->CurrentRow());
+}
+
+void DeviceGrid::SetDesignedWidth(int width)
+{
+    designedWidth_ = width;
+    ApplyColumnWidths();
+}
+
+void DeviceGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    ApplyColumnWidths();
+}
+
+void DeviceGrid::ApplyColumnWidths()
+{
+    int total = 0;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
+        total += table_->ColumnWidth(column);
+    const int extra = designedWidth_ > 0 ? std::max(0, width() - designedWidth_) : 0;
+    // Shares by running sums, so that they add up to the extra exactly.
+    int base = 0;
+    int given = 0;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
+        const int w = table_->ColumnWidth(column);
+        base += w;
+        const int share = total > 0 ? static_cast<int>(static_cast<long long>(extra) * base / total) - given : 0;
+        given += share;
+        setColumnWidth(column, w + share);
+    }
 }
 
 QWidget* DeviceGrid::Editor() const

@@ -44,7 +44,13 @@ public:
 
     void keyboardSearch(const QString& search) override;
 
+    // The width at which every column has the table's width. Beyond it the
+    // extra width is shared among the columns in proportion to the table's
+    // widths; at or below it the table's widths hold. 0: never shared.
+    void SetDesignedWidth(int width);
+
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -54,8 +60,10 @@ protected:
 
 private:
     void FollowCurrentCell(int column, int row);
+    void ApplyColumnWidths();
 
     DeviceTable* table_;
+    int designedWidth_ = 0;
 };
 
 }  // namespace quillon

@@ -8,8 +8,10 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
@@ -39,6 +41,29 @@ constexpr int ClientHeight = 296;
 constexpr int StatusBarTop = 279;
 constexpr int StatusBarHeight = 17;
 constexpr int AdapterEntryLimit = AdapterSlotCount;
+constexpr QRect GridGeometry{0, 80, 793, 121};
+
+// The client area: never smaller than designed; it asks the window to lay
+// its controls out again whenever its size changes.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget* parent, std::function<void(QSize)> layOut) : QWidget(parent), layOut_(std::move(layOut))
+    {
+        setMinimumSize(ClientWidth, ClientHeight);
+    }
+    QSize sizeHint() const override { return {ClientWidth, ClientHeight}; }
+    QSize minimumSizeHint() const override { return {ClientWidth, ClientHeight}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        layOut_(size());
+    }
+
+private:
+    std::function<void(QSize)> layOut_;
+};
 
 // Status panels and adapter entries start with a line feed; they are shown
 // on one line.
@@ -106,8 +131,11 @@ TMainF::TMainF(QWidget* parent)
 
     Guard([this] { FormCreate(); });
 
+    // Opens at the designed size and place; it can grow, never shrink below
+    // the designed size.
     move(187, 112);
-    setFixedSize(sizeHint());
+    resize(sizeHint());
+    setMinimumSize(sizeHint());
 }
 
 TMainF::~TMainF()
@@ -119,9 +147,8 @@ TMainF::~TMainF()
 
 void TMainF::CreateControls()
 {
-    auto* client = new QWidget(this);
+    auto* client = new ClientArea(this, [this](QSize size) { LayOutControls(size); });
     client->setObjectName(QStringLiteral("ClientArea"));
-    client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
     Logo = new LogoLabel(client);
@@ -139,7 +166,8 @@ void TMainF::CreateControls()
 
     DevList = new DeviceGrid(table_, client);
     DevList->setObjectName(QStringLiteral("DevList"));
-    DevList->setGeometry(0, 80, 793, 121);
+    DevList->setGeometry(GridGeometry);
+    DevList->SetDesignedWidth(GridGeometry.width());
 
     BtnRefresh = MakeButton(client, "BtnRefresh", "Refresh", {216, 8, 80, 33});
     BtnRefresh->setIcon(QIcon(QStringLiteral(":/assets/refresh.png")));
@@ -166,6 +194,10 @@ void TMainF::CreateControls()
     StatusMsg = new QStatusBar(client);
     StatusMsg->setObjectName(QStringLiteral("StatusMsg"));
     StatusMsg->setGeometry(0, StatusBarTop, ClientWidth, StatusBarHeight);
+    // Every control at its designed place; LayOutControls moves them from
+    // there when the window grows.
+    for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        designed_.push_back({control, control->geometry()});
     StatusMsg->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(StatusMsg);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
@@ -197,6 +229,26 @@ void TMainF::CreateControls()
     bind(BtnConDev, &TMainF::BtnConDevClick);
     connect(EthList, &QComboBox::currentIndexChanged, this, [this] { Guard([this] { EthListChange(); }); });
     connect(EthList, &QComboBox::editTextChanged, this, [this] { Guard([this] { EthListChange(); }); });
+}
+
+void TMainF::LayOutControls(QSize clientSize)
+{
+    // Extra room beyond the designed client area. The grid takes all of it;
+    // what lies below the grid keeps its distance to the grid's lower edge,
+    // what lies above stays, except the logo, which keeps to the right edge,
+    // and the status bar, which spans the width.
+    const int dx = std::max(0, clientSize.width() - ClientWidth);
+    const int dy = std::max(0, clientSize.height() - ClientHeight);
+    for (const auto& [control, rect] : designed_) {
+        if (control == DevList)
+            control->setGeometry(rect.adjusted(0, 0, dx, dy));
+        else if (control == StatusMsg)
+            control->setGeometry(rect.translated(0, dy).adjusted(0, 0, dx, 0));
+        else if (control == Logo)
+            control->setGeometry(rect.translated(dx, 0));
+        else if (rect.top() >= GridGeometry.bottom())
+            control->setGeometry(rect.translated(0, dy));
+    }
 }
 
 void TMainF::CreateMenu()

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <functional>
+#include <vector>
 
 #include "operations/DatagramOrigin.h"
 
@@ -109,10 +110,15 @@ private:
     void ShowStatus(int panel, const QByteArray& text);
     UpdateCommand MakeUpdateCommand();
     void SetBcastMark(bool on);
+    // Places the controls for a client area of this size (see the
+    // constructor for the rules).
+    void LayOutControls(QSize clientSize);
 
     DeviceTable* table_;
     StatusPanels* status_;
     ReplyListener* listener_;
+    // The client area's controls with their designed geometry.
+    std::vector<std::pair<QWidget*, QRect>> designed_;
 };
 
 // The single instance, set by the entry.

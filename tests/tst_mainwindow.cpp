@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "AppFixture.h"
@@ -124,6 +127,98 @@ private slots:
             QCOMPARE(button->text(), caption);
         if (auto* label = qobject_cast<QLabel*>(widget); label && !caption.isEmpty())
             QCOMPARE(label->text(), caption);
+    }
+
+    // The window opens at its designed size, can grow and be maximised, and
+    // never gets smaller than designed. The grid takes the extra room, its
+    // columns share the extra width, the controls below keep to its lower
+    // edge.
+    void growingWindow_data()
+    {
+        QTest::addColumn<bool>("maximise");
+        QTest::addColumn<QSize>("client");  // for maximise: ignored
+        QTest::newRow("wider and taller") << false << QSize(1122, 496);
+        QTest::newRow("taller only") << false << QSize(822, 400);
+        QTest::newRow("smaller than designed") << false << QSize(500, 200);
+        QTest::newRow("maximised") << true << QSize();
+    }
+    void growingWindow()
+    {
+        QFETCH(bool, maximise);
+        QFETCH(QSize, client);
+        Windows ws;
+        TMainF& w = ws.w();
+        QCOMPARE(w.centralWidget()->size(), QSize(822, 296));
+        QCOMPARE(w.pos(), QPoint(187, 112));
+        QCOMPARE(w.minimumSize(), w.size());
+        const QSize frame = w.size() - w.centralWidget()->size();  // menu bar
+        if (maximise) {
+            w.showMaximized();
+            QTRY_VERIFY(w.isMaximized());
+            QTRY_VERIFY(w.centralWidget()->width() > 822);
+        } else {
+            w.resize(client + frame);
+        }
+        QTRY_COMPARE(w.centralWidget()->size(), maximise ? w.centralWidget()->size() : client.expandedTo({822, 296}));
+        const QSize now = w.centralWidget()->size();
+        const int dx = now.width() - 822;
+        const int dy = now.height() - 296;
+        if (maximise) {
+            QVERIFY(dx > 0 && dy > 0);
+            QCOMPARE(w.frameGeometry().size(), w.screen()->availableGeometry().size());
+        }
+        QCOMPARE(w.DevList->geometry(), QRect(0, 80, 793 + dx, 121 + dy));
+        QCOMPARE(w.Logo->geometry(), QRect(672 + dx, 0, 150, 50));
+        QCOMPARE(w.BtnRefresh->geometry(), QRect(216, 8, 80, 33));
+        QCOMPARE(w.BtnExit->geometry(), QRect(344, 8, 80, 33));
+        QCOMPARE(w.Label1->geometry(), QRect(48, 208 + dy, 95, 16));
+        QCOMPARE(w.EthList->geometry(), QRect(152, 208 + dy, 313, 21));
+        QCOMPARE(w.ChkBcast->geometry(), QRect(512, 208 + dy, 185, 25));
+        QCOMPARE(w.BtnUpdSel->geometry(), QRect(176, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnUpdMul->geometry(), QRect(288, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnUpdAll->geometry(), QRect(392, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnConDev->geometry(), QRect(528, 240 + dy, 100, 36));
+        QCOMPARE(w.StatusMsg->geometry(), QRect(0, 279 + dy, 822 + dx, 17));
+
+        // The columns: the designed widths plus shares of the extra width in
+        // proportion to them, adding up to the extra exactly.
+        const QList<int> designed = {16, 96, 80, 80, 80, 72, 72, 72, 72, 116};
+        int sum = 0;
+        for (int c = 0; c < DeviceTable::ColumnCount; ++c) {
+            const int width = w.DevList->columnWidth(c);
+            const double share = double(dx) * designed[c] / 756.0;
+            QVERIFY2(qAbs(width - designed[c] - share) <= 1.0, qPrintable(QString("column %1: %2").arg(c).arg(width)));
+            sum += width;
+        }
+        QCOMPARE(sum, 756 + dx);
+
+        // Back to the designed size: the designed widths again.
+        w.showNormal();
+        w.resize(w.minimumSize());
+        QTRY_COMPARE(w.centralWidget()->size(), QSize(822, 296));
+        for (int c = 0; c < DeviceTable::ColumnCount; ++c)
+            QCOMPARE(w.DevList->columnWidth(c), designed[c]);
+        QCOMPARE(w.BtnUpdAll->geometry(), QRect(392, 240, 90, 36));
+    }
+
+    // On a wider window full addresses and MACs show without being cut.
+    void widerWindowShowsFullTexts()
+    {
+        Windows ws;
+        TMainF& w = ws.w();
+        w.resize(w.size() + QSize(200, 0));
+        QTRY_COMPARE(w.centralWidget()->width(), 1022);
+        const QFontMetrics metrics(w.DevList->font());
+        // The item's text margins: the focus frame's margin and one pixel, each side.
+        const int margins = 2 * (w.DevList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w.DevList) + 1);
+        const auto fits = [&](int column, const QString& text) {
+            return metrics.horizontalAdvance(text) + margins <= w.DevList->columnWidth(column);
+        };
+        QVERIFY(fits(DeviceTable::ColMac, QStringLiteral("02-4B-7E-0A-1B-FF")));
+        for (int c : {DeviceTable::ColDeviceIp, DeviceTable::ColIpAddress, DeviceTable::ColNetMask,
+                      DeviceTable::ColGateway})
+            QVERIFY2(fits(c, QStringLiteral("198.51.100.254")), qPrintable(QString::number(c)));
+        QVERIFY(fits(DeviceTable::ColNetMask, QStringLiteral("255.255.255.255")));
     }
 
     void menus()
@@ -516,6 +611,17 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // A screen larger than the window, so that it can be maximised.
+    QTemporaryDir screenConfig;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screenConfig.isValid()) {
+        QFile config(screenConfig.filePath(QStringLiteral("screen.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 900,
+                            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+        }
+    }
     QApplication app(argc, argv);
     int status = 0;
     {
