@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <algorithm>
 
 #include "table/DeviceTable.h"
@@ -75,6 +76,24 @@ bool DeviceGridDelegate::eventFilter(QObject* object, QEvent* event)
 
 // ---- Grid ----
 
+namespace {
+
+// The header row's texts start 1 pixel from the section's left edge and may
+// run up to its right edge, as in the grid's fixed cells, rather than
+// within the style's margins on both sides, which would cut "NewPassword"
+// in its 72-pixel column.
+class HeaderStyle : public QProxyStyle {
+public:
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (element == SE_HeaderLabel)
+            return option->rect.adjusted(1, 0, 0, 0);
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+};
+
+}  // namespace
+
 DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent), table_(table)
 {
     setModel(table);
@@ -86,6 +105,7 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
     QHeaderView* header = horizontalHeader();
+    header->setObjectName(QStringLiteral("DevListHeader"));
     header->setMinimumSectionSize(1);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionsMovable(false);
@@ -93,6 +113,9 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(DeviceTable::RowHeight + 1);
+    auto* headerStyle = new HeaderStyle;
+    headerStyle->setParent(header);
+    header->setStyle(headerStyle);
     ApplyColumnWidths();
     connect(table, &DeviceTable::columnWidthChanged, this, [this] { ApplyColumnWidths(); });
 

@@ -2,6 +2,7 @@
 QUILLON_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    fonts-liberation
     iproute2 util-linux
 )
 

@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include "CaptionFit.h"
 #include "ModalAnswer.h"
 #include "app/CfgDlg.h"
 #include "app/PwdDlg.h"
@@ -334,6 +335,9 @@ void TestDialogs::windowSettings()
     QCOMPARE(shownSize, clientSize);
     QCOMPARE(dialog->minimumSize(), clientSize);
     QCOMPARE(dialog->maximumSize(), clientSize);
+    // Every caption fits its control with the window fonts.
+    const QStringList cut = quillon::test::CutTexts(dialog.get());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 void TestDialogs::controlGeometry_data()

@@ -17,9 +17,11 @@
 #include <QTest>
 
 #include "AppFixture.h"
+#include "CaptionFit.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
 #include "app/CfgDlg.h"
+#include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
@@ -219,6 +221,18 @@ private slots:
                       DeviceTable::ColGateway})
             QVERIFY2(fits(c, QStringLiteral("198.51.100.254")), qPrintable(QString::number(c)));
         QVERIFY(fits(DeviceTable::ColNetMask, QStringLiteral("255.255.255.255")));
+    }
+
+    // With the window fonts the set-up installs, every caption, header and
+    // button text fits its control.
+    void captionsFit()
+    {
+        Windows ws;
+        const QString family = QFontInfo(ws.w().BtnUpdSel->font()).family();
+        QVERIFY2(DesignFontFamilies().mid(0, 5).contains(family),
+                 qPrintable(family + " stands in for the window font; install fonts-liberation"));
+        const QStringList cut = CutTexts(&ws.w());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
     void menus()
