@@ -158,6 +158,8 @@ void TMainF::CreateControls()
     Logo->setScaledContents(true);
     Logo->setCursor(Qt::PointingHandCursor);
     connect(Logo, &LogoLabel::clicked, this, [this] { Guard([this] { MnuTolvexClick(); }); });
+    Logo->setAccessibleName(QStringLiteral("CORVANE logo"));
+    Logo->setAccessibleDescription(QStringLiteral("Opens the CORVANE website"));
 
     Label1 = new QLabel(QStringLiteral("Select Adapter :"), client);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -168,6 +170,7 @@ void TMainF::CreateControls()
     DevList->setObjectName(QStringLiteral("DevList"));
     DevList->setGeometry(GridGeometry);
     DevList->SetDesignedWidth(GridGeometry.width());
+    DevList->setAccessibleName(QStringLiteral("Devices"));
 
     BtnRefresh = MakeButton(client, "BtnRefresh", "Refresh", {216, 8, 80, 33});
     BtnRefresh->setIcon(QIcon(QStringLiteral(":/assets/refresh.png")));
@@ -190,6 +193,12 @@ void TMainF::CreateControls()
     EthList->setEditable(true);
     EthList->setInsertPolicy(QComboBox::NoInsert);  // typed text never becomes an entry
     EthList->setItemDelegate(new AdapterRowDelegate(EthList));
+    // Named by its label (on Linux a combo box's name is its text, and the
+    // label is told as its "labelled by" relation).
+    Label1->setBuddy(EthList);
+    EthList->setAccessibleName(QStringLiteral("Select Adapter"));
+    EthList->lineEdit()->setAccessibleName(QStringLiteral("Select Adapter"));
+    EthList->view()->setAccessibleName(QStringLiteral("Adapters"));
 
     StatusMsg = new QStatusBar(client);
     StatusMsg->setObjectName(QStringLiteral("StatusMsg"));
@@ -199,12 +208,16 @@ void TMainF::CreateControls()
     for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         designed_.push_back({control, control->geometry()});
     StatusMsg->setSizeGripEnabled(false);
+    StatusMsg->setAccessibleName(QStringLiteral("Status"));
     StatusPanel0 = new QLabel(StatusMsg);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(250);
     StatusPanel1 = new QLabel(StatusMsg);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setFixedWidth(300);
+    // The panels' texts are their names; the descriptions say what they hold.
+    StatusPanel0->setAccessibleDescription(QStringLiteral("Device of the last reply"));
+    StatusPanel1->setAccessibleDescription(QStringLiteral("Message of the last reply"));
     StatusMsg->addWidget(StatusPanel0);
     StatusMsg->addWidget(StatusPanel1);
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));
@@ -255,9 +268,11 @@ void TMainF::CreateMenu()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
+    bar->setAccessibleName(QStringLiteral("Main menu"));
     auto menu = [bar](const char* name, const char* caption) {
         QMenu* m = bar->addMenu(QString::fromLatin1(caption));
         m->setObjectName(QString::fromLatin1(name));
+        m->setAccessibleName(QString::fromLatin1(caption));
         return m;
     };
     auto item = [this](QMenu* m, const char* name, const char* caption, void (TMainF::*handler)()) {

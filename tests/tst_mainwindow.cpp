@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Accessibility.h"
 #include "AppFixture.h"
 #include "CaptionFit.h"
 #include "DevsimProcess.h"
@@ -233,6 +234,83 @@ private slots:
                  qPrintable(family + " stands in for the window font; install fonts-liberation"));
         const QStringList cut = CutTexts(&ws.w());
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
+
+    // A screen reader finds every control, the grid, the logo and the
+    // status panels by name, with the role of what it is.
+    void accessibleNamesAndRoles_data()
+    {
+        QTest::addColumn<int>("window");  // 0 main window, 1 PwdDlg, 2 CfgDlg
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        const auto row = [](int window, const char* object, QAccessible::Role role, const char* name) {
+            QTest::addRow("%d %s", window, object) << window << QString::fromLatin1(object) << int(role)
+                                                   << QString::fromLatin1(name);
+        };
+        row(0, "MainF", QAccessible::Window, "CORVANE Quillon");
+        row(0, "Logo", QAccessible::Graphic, "CORVANE logo");
+        row(0, "Label1", QAccessible::StaticText, "Select Adapter :");
+        row(0, "DevList", QAccessible::Table, "Devices");
+        row(0, "BtnRefresh", QAccessible::Button, "Refresh");
+        row(0, "BtnExit", QAccessible::Button, "Exit");
+        row(0, "BtnUpdSel", QAccessible::Button, "Update Device");
+        row(0, "BtnUpdMul", QAccessible::Button, "Update Multi");
+        row(0, "BtnUpdAll", QAccessible::Button, "Update All");
+        row(0, "BtnConDev", QAccessible::Button, "Connect to Device");
+        row(0, "ChkBcast", QAccessible::CheckBox, "Control Packet Force Broadcast");
+        row(0, "EthList", QAccessible::ComboBox, "127.0.0.1 (00:00:00:00:00:00)");  // Linux: the text
+        row(0, "StatusMsg", QAccessible::StatusBar, "Status");
+        row(0, "StatusPanel0", QAccessible::StaticText, "Device");
+        row(0, "StatusPanel1", QAccessible::StaticText, "Message");
+        row(0, "MainMenu", QAccessible::MenuBar, "Main menu");
+        row(0, "MnuVer", QAccessible::MenuItem, "Version");
+        row(1, "PwdDlg", QAccessible::Dialog, "Confirm");
+        row(1, "CfgList", QAccessible::EditableText, "Setting info");
+        row(1, "Password", QAccessible::EditableText, "Enter password:");
+        row(1, "OKBtn", QAccessible::Button, "OK");
+        row(1, "CancelBtn", QAccessible::Button, "Cancel");
+        row(2, "CfgDlg", QAccessible::Dialog, "Select Device");
+        row(2, "DevSelList", QAccessible::List, "Devices");
+        row(2, "OKBtn", QAccessible::Button, "OK");
+        row(2, "CancelBtn", QAccessible::Button, "Cancel");
+    }
+    void accessibleNamesAndRoles()
+    {
+        QFETCH(int, window);
+        QFETCH(QString, object);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        Windows ws;
+        QWidget* const windows[] = {MainF, PwdDlg, CfgDlg};
+        const QList<AccessibleNode> tree = AccessibleTree(windows[window]);
+        const auto found = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& n) { return n.objectName == object; });
+        QVERIFY2(found != tree.end(), qPrintable(object + " is not in the accessible tree"));
+        QCOMPARE(int(found->role), role);
+        QCOMPARE(found->name, name);
+        if (object == QLatin1String("EthList")) {
+            // The adapter list is labelled by "Select Adapter :".
+            QAccessibleInterface* list = QAccessible::queryAccessibleInterface(MainF->EthList);
+            QStringList labels;
+            for (const auto& [other, relation] : list->relations(QAccessible::Label))
+                labels << other->text(QAccessible::Name);
+            QCOMPARE(labels, QStringList{QStringLiteral("Select Adapter :")});
+        }
+    }
+
+    // Nothing a user can reach is nameless; only containers, scroll bars and
+    // frames are.
+    void noNamelessControls()
+    {
+        Windows ws;
+        for (QWidget* window : {static_cast<QWidget*>(MainF), static_cast<QWidget*>(PwdDlg), static_cast<QWidget*>(CfgDlg)}) {
+            for (const AccessibleNode& n : AccessibleTree(window)) {
+                if (n.role == QAccessible::Client || n.role == QAccessible::ScrollBar || n.role == QAccessible::Border)
+                    continue;
+                QVERIFY2(!n.name.isEmpty(), qPrintable(QStringLiteral("%1: %2 (role %3) has no name")
+                                                           .arg(window->objectName(), n.objectName).arg(int(n.role))));
+            }
+        }
     }
 
     void menus()
