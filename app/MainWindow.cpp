@@ -16,6 +16,7 @@
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
+#include "app/FindField.h"
 #include "app/PwdDlg.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
@@ -183,6 +184,21 @@ void TMainF::CreateControls()
     BtnUpdAll = MakeButton(client, "BtnUpdAll", "Update All", {392, 240, 90, 36});
     BtnConDev = MakeButton(client, "BtnConDev", "Connect to Device", {528, 240, 100, 36});
 
+    EdtFind = new FindField(table_, client);
+    EdtFind->setObjectName(QStringLiteral("EdtFind"));
+    EdtFind->setGeometry(448, 14, 200, 21);
+    connect(EdtFind, &FindField::found, this,
+            [this](int row) { DevList->scrollTo(table_->ModelIndex(table_->CurrentColumn(), row)); });
+    ActFind = new QAction(QStringLiteral("Find Device"), this);
+    ActFind->setObjectName(QStringLiteral("ActFind"));
+    ActFind->setShortcut(QKeySequence::Find);
+    ActFind->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActFind);
+    connect(ActFind, &QAction::triggered, this, [this] {
+        EdtFind->setFocus(Qt::ShortcutFocusReason);
+        EdtFind->selectAll();
+    });
+
     ChkBcast = new QCheckBox(QStringLiteral("Control Packet Force Broadcast"), client);
     ChkBcast->setObjectName(QStringLiteral("ChkBcast"));
     ChkBcast->setGeometry(512, 208, 185, 25);
@@ -223,9 +239,10 @@ void TMainF::CreateControls()
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));
     ShowStatus(StatusPanels::MessagePanel, status_->Text(StatusPanels::MessagePanel));
 
-    // Tab order: the grid first, then the buttons, the check box, the list.
+    // Tab order: the grid first, then the buttons, the check box, the list,
+    // and last the find field.
     const QList<QWidget*> order = {DevList, BtnRefresh, BtnExit, BtnUpdSel, BtnUpdMul,
-                                   BtnUpdAll, BtnConDev, ChkBcast, EthList};
+                                   BtnUpdAll, BtnConDev, ChkBcast, EthList, EdtFind};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
     Logo->setFocusPolicy(Qt::NoFocus);

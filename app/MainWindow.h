@@ -25,6 +25,7 @@ namespace quillon {
 
 class DeviceGrid;
 class DeviceTable;
+class FindField;
 class ReplyListener;
 class StatusPanels;
 struct UpdateCommand;
@@ -67,6 +68,9 @@ public:
     QStatusBar* StatusMsg;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
+    // Finding a device: the field right of Exit, Ctrl+F goes to it.
+    FindField* EdtFind;
+    QAction* ActFind;
 
     QMenu* File1;
     QMenu* Option1;

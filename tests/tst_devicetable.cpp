@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "table/CellForms.h"
 #include "table/ConnectToDevice.h"
+#include "table/DeviceSearch.h"
 #include "table/DeviceTable.h"
 
 using namespace quillon;
@@ -307,6 +308,69 @@ private slots:
 
         table.ClearDeviceTable();
         QCOMPARE(table.rowCount(), 1);
+    }
+
+    void normalisedMac_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("mac");
+        QTest::newRow("table form") << "02-4B-7E-0A-1B-FF" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("colons, lower case") << "02:4b:7e:0a:1b:ff" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("bare digits, as scanned") << "024b7E0A1bff" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("blanks around") << "  02-4b-7e-0a-1b-ff \t" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("mixed separators") << "02-4B:7E-0A-1B-FF" << QByteArray();
+        QTest::newRow("five bytes") << "02-4B-7E-0A-1B" << QByteArray();
+        QTest::newRow("thirteen digits") << "024B7E0A1BFF0" << QByteArray();
+        QTest::newRow("not hex") << "02-4B-7E-0A-1B-FG" << QByteArray();
+        QTest::newRow("blank inside") << "02 4B 7E 0A 1B FF" << QByteArray();
+        QTest::newRow("empty") << "" << QByteArray();
+    }
+    void normalisedMac()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, mac);
+        QCOMPARE(NormalisedMac(query), mac);
+    }
+
+    // Finding a device by MAC, address or name, from a row on, round to
+    // the top.
+    void findDevice_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("row");
+        const int none = DeviceTable::NoRow;
+        QTest::newRow("mac, table form") << "02-4B-7E-00-00-02" << 0 << 2;
+        QTest::newRow("mac, bare lower case") << "024b7e000003" << 0 << 3;
+        QTest::newRow("mac, colons") << "02:4B:7E:00:00:01" << 0 << 1;
+        QTest::newRow("mac not listed") << "02-4B-7E-00-00-09" << 0 << none;
+        QTest::newRow("address") << "198.51.100.254" << 0 << 2;
+        QTest::newRow("address with blanks") << " 198.51.100.7 " << 0 << 1;
+        QTest::newRow("part of an address") << "198.51.100" << 0 << none;
+        QTest::newRow("name, other case") << "hall" << 0 << 2;
+        QTest::newRow("part of a name") << "oor" << 0 << 1;
+        QTest::newRow("next name match") << "door" << 1 << 3;
+        QTest::newRow("round to the top") << "door" << 3 << 1;
+        QTest::newRow("only match again") << "hall" << 2 << 2;
+        QTest::newRow("nothing after a NUL") << "tail" << 0 << none;
+        QTest::newRow("the spare row never") << "spare" << 0 << none;
+        QTest::newRow("empty") << "" << 0 << none;
+        QTest::newRow("blanks only") << "   " << 0 << none;
+    }
+    void findDevice()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, after);
+        QFETCH(int, row);
+        DeviceTable table;
+        AddDevice(table, "02-4B-7E-00-00-01", "\n198.51.100.7");
+        AddDevice(table, "02-4B-7E-00-00-02", "\n198.51.100.254");
+        AddDevice(table, "02-4B-7E-00-00-03", "\n198.51.100.9");
+        table.SetCell(DeviceTable::ColDeviceName, 1, QByteArray("\nDoor 1\0tail", 12));
+        table.SetCell(DeviceTable::ColDeviceName, 2, "\nHALL");
+        table.SetCell(DeviceTable::ColDeviceName, 3, "\nBack door");
+        table.SetCell(DeviceTable::ColDeviceName, 4, "spare");  // the spare row
+        QCOMPARE(FindDeviceRow(table, query, after), row);
     }
 
     // Appending and finding stay constant-time per row: 50,000 devices are

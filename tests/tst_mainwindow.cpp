@@ -24,6 +24,7 @@
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
+#include "app/FindField.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
 #include "operations/LocalAddress.h"
@@ -116,6 +117,7 @@ private slots:
         QTest::newRow("ChkBcast") << "ChkBcast" << QRect(512, 208, 185, 25) << "Control Packet Force Broadcast";
         QTest::newRow("EthList") << "EthList" << QRect(152, 208, 313, 21) << "";
         QTest::newRow("StatusMsg") << "StatusMsg" << QRect(0, 279, 822, 17) << "";
+        QTest::newRow("EdtFind") << "EdtFind" << QRect(448, 14, 200, 21) << "";
     }
     void controlGeometry()
     {
@@ -265,6 +267,7 @@ private slots:
         row(0, "StatusPanel1", QAccessible::StaticText, "Message");
         row(0, "MainMenu", QAccessible::MenuBar, "Main menu");
         row(0, "MnuVer", QAccessible::MenuItem, "Version");
+        row(0, "EdtFind", QAccessible::EditableText, "Find device");
         row(1, "PwdDlg", QAccessible::Dialog, "Confirm");
         row(1, "CfgList", QAccessible::EditableText, "Setting info");
         row(1, "Password", QAccessible::EditableText, "Enter password:");
@@ -311,6 +314,91 @@ private slots:
                                                            .arg(window->objectName(), n.objectName).arg(int(n.role))));
             }
         }
+    }
+
+    // Ctrl+F, a MAC in each usual form (typed as a scanner types it, Enter
+    // at the end), a name or an address: that device's row becomes current.
+    void findDevice_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("table form") << "02-4B-7E-00-00-05";
+        QTest::newRow("colons") << "02:4B:7E:00:00:05";
+        QTest::newRow("bare, lower case") << "024b7e000005";
+        QTest::newRow("name") << "sim-5";
+        QTest::newRow("address") << "127.0.1.5";
+    }
+    void findDevice()
+    {
+        QFETCH(QString, query);
+        Windows ws;
+        TMainF& w = ws.w();
+        QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        QList<QByteArray> order;
+        for (int row = 1; row <= 8; ++row)
+            order << ws.table().Cell(DeviceTable::ColMac, row);
+        ClickCell(w.DevList, 7, 1);
+
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.DevList, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), w.EdtFind);
+        QTest::keyClicks(w.EdtFind, query);
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        const int expected = ws.table().FindRowByMac("02-4B-7E-00-00-05");
+        QCOMPARE(ws.table().CurrentRow(), expected);
+        QCOMPARE(ws.table().CurrentColumn(), 7);  // the column stays
+        QCOMPARE(w.DevList->currentIndex(), ws.table().ModelIndex(7, expected));
+        QVERIFY(!w.EdtFind->NoMatchShown());
+        QCOMPARE(QApplication::focusWidget(), w.EdtFind);  // ready for the next label
+        QVERIFY(Enabled(w.BtnUpdSel) && Enabled(w.BtnConDev));  // as for a click on the row
+
+        // Nothing was reordered.
+        for (int row = 1; row <= 8; ++row) {
+            QCOMPARE(ws.table().Cell(DeviceTable::ColMac, row), order[row - 1]);
+            QCOMPARE(ws.table().Cell(DeviceTable::ColRowNumber, row), QByteArray::number(row));
+        }
+    }
+
+    // Enter again goes on to the next match, round to the first; a query
+    // without a match says so in the field until the text changes.
+    void findNextAndNoMatch()
+    {
+        Windows ws;
+        TMainF& w = ws.w();
+        QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        ClickCell(w.DevList, 5, 4);
+        w.ActFind->trigger();
+        QTest::keyClicks(w.EdtFind, "SIM-");
+        QList<int> rows;
+        for (int i = 0; i < 9; ++i) {
+            QTest::keyClick(w.EdtFind, Qt::Key_Return);
+            rows << ws.table().CurrentRow();
+        }
+        QCOMPARE(rows, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 1}));
+
+        // A new query starts from the top again.
+        QTest::keyClick(w.EdtFind, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w.EdtFind, "02-4B-7E-00-00-09");
+        const QColor normal = w.EdtFind->palette().color(QPalette::Base);
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        QVERIFY(w.EdtFind->NoMatchShown());
+        QCOMPARE(w.EdtFind->NoMatchLabel()->text(), QStringLiteral("No match"));
+        QVERIFY(w.EdtFind->NoMatchLabel()->isVisible());
+        QVERIFY(w.EdtFind->palette().color(QPalette::Base) != normal);
+        QCOMPARE(w.EdtFind->text(), QStringLiteral("02-4B-7E-00-00-09"));  // kept, to correct it
+        QCOMPARE(ws.table().CurrentRow(), 1);  // the current row stays
+        QTest::keyClick(w.EdtFind, Qt::Key_Backspace);
+        QVERIFY(!w.EdtFind->NoMatchShown());
+        QCOMPARE(w.EdtFind->palette().color(QPalette::Base), normal);
+        QTest::keyClicks(w.EdtFind, "8");
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        QCOMPARE(ws.table().CurrentRow(), ws.table().FindRowByMac("02-4B-7E-00-00-08"));
+
+        // Esc empties the field.
+        QTest::keyClick(w.EdtFind, Qt::Key_Escape);
+        QVERIFY(w.EdtFind->text().isEmpty());
     }
 
     void menus()
