@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <algorithm>
+#include <limits>
 
 #include "table/DeviceTable.h"
 
@@ -20,6 +21,9 @@ QWidget* DeviceGridDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
     editor->setObjectName(QStringLiteral("DevListEditor"));
+    // No length limit: over-long texts are warned about, never cut (a line
+    // edit would stop at 32767 characters).
+    editor->setMaxLength(std::numeric_limits<int>::max());
     // Every change of the text is stored at once.
     auto* self = const_cast<DeviceGridDelegate*>(this);
     connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->commitData(editor); });

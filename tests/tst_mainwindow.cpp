@@ -562,6 +562,28 @@ private slots:
         QCOMPARE(ws.table().Cell(5, 2), QByteArray(17, 'p') + "q");
     }
 
+    // The cell editor takes any length: past the toolkit's 32767 too.
+    void editorHasNoLengthLimit()
+    {
+        Windows ws;
+        DeviceGrid* grid = ws.w().DevList;
+        QTest::mouseClick(ws.w().BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        QStringList boxes;
+        const BoxHandler previous = SetBoxHandler([&](BoxKind, const QString& text) { boxes << text; });
+        ClickCell(grid, 9, 2);
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(grid->Editor());
+        QVERIFY(editor);
+        editor->selectAll();
+        editor->insert(QString(40000, QLatin1Char('d')));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!grid->Editor());
+        SetBoxHandler(previous);
+        QCOMPARE(ws.table().Cell(9, 2), QByteArray(40000, 'd'));
+        QVERIFY(boxes.contains(QStringLiteral("Description Length must less than 32 !!")));  // warned, not cut
+    }
+
     void connectToDeviceAndWebsite()
     {
         Windows ws;
