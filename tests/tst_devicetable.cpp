@@ -373,13 +373,11 @@ private slots:
         QCOMPARE(FindDeviceRow(table, query, after), row);
     }
 
-    // Appending and finding stay constant-time per row: 50,000 devices are
-    // listed and looked up quickly.
+    // 50,000 devices are listed and each found by its MAC (the time per
+    // device is measured by bench/bench_table).
     void manyRows()
     {
         DeviceTable table;
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 50000; ++i) {
             const QByteArray mac = QByteArray("02-4B-7E-") + QByteArray::number(0x100000 + i, 16).toUpper();
             QCOMPARE(table.FindRowByMac(mac), int(DeviceTable::NoRow));
@@ -387,7 +385,7 @@ private slots:
         }
         QCOMPARE(table.RowCount(), 50002);
         QCOMPARE(table.FindRowByMac("02-4B-7E-10C34F"), 50000);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(table.FindRowByMac("02-4B-7E-100000"), 1);
         table.ClearDeviceTable();
         QCOMPARE(table.RowCount(), 2);
     }
