@@ -28,7 +28,8 @@ Options AddOptions(QCommandLineParser& parser)
 }
 
 // True when the command line asks for the help or the version, so that they
-// are answered before a window system is needed.
+// are answered before a window system is needed. (--help-all also lists the
+// window system's options, which only the window's application knows.)
 bool AsksForTextOnly(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +45,9 @@ bool AsksForTextOnly(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     quillon::SetApplicationMetadata();
+    // The desktop entry's name without ".desktop": the desktop matches the
+    // window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
 
     if (AsksForTextOnly(argc, argv)) {
         QCoreApplication text(argc, argv);

@@ -13,6 +13,11 @@ struct DatagramOrigin {
     // The kernel's receive time stamp (CLOCK_REALTIME, nanoseconds); 0 when
     // the kernel gave none.
     std::int64_t receivedNs = 0;
+    // The datagram's destination address (host byte order: the local
+    // address it was sent to, or a broadcast address) and the index of the
+    // interface it came in on; 0 when unknown.
+    std::uint32_t destinationAddress = 0;
+    int interfaceIndex = 0;
 };
 
 }  // namespace quillon

@@ -37,6 +37,12 @@ DatagramOrigin OriginOf(const msghdr& header)
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
             origin.receivedNs = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            origin.destinationAddress = ntohl(info.ipi_addr.s_addr);
+            origin.interfaceIndex = info.ipi_ifindex;
         }
     }
     return origin;
@@ -60,6 +66,9 @@ void ReplyListener::Start(const Options& options)
     // The kernel's receive time of each datagram (CLOCK_REALTIME).
     const int on = 1;
     ::setsockopt(socket->Descriptor(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // The destination address and interface of each datagram, so that a
+    // program asking from several local addresses knows which one heard it.
+    ::setsockopt(socket->Descriptor(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
@@ -97,7 +106,7 @@ void ReplyListener::Run()
     std::array<iovec, BurstSlots> iov{};
     std::array<mmsghdr, BurstSlots> messages{};
     std::array<sockaddr_in, BurstSlots> sources{};
-    constexpr std::size_t ControlSize = CMSG_SPACE(sizeof(timespec)) + 64;
+    constexpr std::size_t ControlSize = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;
     std::vector<unsigned char> control(BurstSlots * ControlSize);
 
     pollfd fds[2] = {{socket_->Descriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};

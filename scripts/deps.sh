@@ -4,6 +4,8 @@ QUILLON_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-liberation
     iproute2 util-linux
+    # Debian packages (scripts/package.sh) and their checks
+    dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 install_deps() {
