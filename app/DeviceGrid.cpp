@@ -58,7 +58,10 @@ void DeviceGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     // Fixed cells are never enabled items, but they read like headings, not
     // like greyed-out text.
-    painter->fillRect(option.rect, option.palette.brush(QPalette::Normal, QPalette::Button));
+    // A row with a hint tints them.
+    const QVariant background = index.data(Qt::BackgroundRole);
+    painter->fillRect(option.rect, background.canConvert<QBrush>() ? background.value<QBrush>()
+                                                                   : option.palette.brush(QPalette::Normal, QPalette::Button));
     painter->setPen(option.palette.color(QPalette::Normal, QPalette::ButtonText));
     painter->drawText(option.rect.adjusted(1, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(Qt::DisplayRole).toString());
@@ -234,12 +237,36 @@ QModelIndex DeviceGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
 
 bool DeviceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    if (state() != EditingState) {
+    const bool wasEditing = state() == EditingState;
+    if (!wasEditing) {
         const QModelIndex current = table_->ModelIndex(table_->CurrentColumn(), table_->CurrentRow());
         if (index != current || !table_->CanEditCurrentCell())
             return false;
     }
-    return QTableView::edit(index, trigger, event);
+    const int column = index.column();
+    const int row = DeviceTable::TableRow(index);
+    const QByteArray before = table_->Cell(column, row);
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (opened && !wasEditing && state() == EditingState) {
+        editColumn_ = column;
+        editRow_ = row;
+        editStart_ = before;
+    }
+    return opened;
+}
+
+void DeviceGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    if (editColumn_ < 0 || state() == EditingState)
+        return;
+    const int column = editColumn_;
+    const int row = editRow_;
+    const bool changed = table_->Cell(column, row) != editStart_;
+    editColumn_ = editRow_ = -1;
+    editStart_.clear();
+    QMetaObject::invokeMethod(this, [this, column, row, changed] { emit editEnded(column, row, changed); },
+                              Qt::QueuedConnection);
 }
 
 }  // namespace quillon

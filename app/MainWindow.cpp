@@ -1,6 +1,10 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +24,11 @@
 #include "app/PwdDlg.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
+#include "operations/OutcomeTracker.h"
+#include "platform/FileChooser.h"
+#include "table/CellForms.h"
+#include "table/FleetFiles.h"
+#include "table/RowHints.h"
 #include "table/ReplyHandling.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
@@ -109,7 +118,9 @@ TMainF::TMainF(QWidget* parent)
     : QMainWindow(parent),
       table_(new DeviceTable(this)),
       status_(new StatusPanels(this)),
-      listener_(new ReplyListener(this))
+      listener_(new ReplyListener(this)),
+      tracker_(new OutcomeTracker(this)),
+      hints_(new RowHints(table_, this))
 {
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(QStringLiteral("CORVANE Quillon"));
@@ -125,6 +136,14 @@ TMainF::TMainF(QWidget* parent)
         IdUDPServerUDPRead(bytes, length, origin);
     });
     connect(status_, &StatusPanels::textChanged, this, &TMainF::ShowStatus);
+
+    // The update commands send each request themselves, once; the tracker
+    // only follows it to its answer or to the timeout.
+    tracker_->SetOptions({std::chrono::milliseconds(AnswerTimeoutMs), 0});
+    tracker_->SetSender([](const TrackedRequest&) {});
+    connect(tracker_, &OutcomeTracker::Completed, this, [this](const RequestResult& result) {
+        hints_->MarkResult(MacCell(result.request.mac), result.outcome, QByteArray::fromStdString(result.message));
+    });
     connect(table_, &DeviceTable::commandsEnabledBySelection, this, [this] {
         BtnUpdSel->setEnabled(true);
         BtnConDev->setEnabled(true);
@@ -172,6 +191,17 @@ void TMainF::CreateControls()
     DevList->setGeometry(GridGeometry);
     DevList->SetDesignedWidth(GridGeometry.width());
     DevList->setAccessibleName(QStringLiteral("Devices"));
+    // A new IP that another row already uses is warned about when the edit
+    // ends; the text stays.
+    connect(DevList, &DeviceGrid::editEnded, this, [this](int column, int row, bool changed) {
+        if (column != DeviceTable::ColIpAddress || !changed)
+            return;
+        Guard([this, row] {
+            const QString clash = hints_->NewIpClash(row);
+            if (!clash.isEmpty())
+                ShowMessage(clash);
+        });
+    });
 
     BtnRefresh = MakeButton(client, "BtnRefresh", "Refresh", {216, 8, 80, 33});
     BtnRefresh->setIcon(QIcon(QStringLiteral(":/assets/refresh.png")));
@@ -299,6 +329,11 @@ void TMainF::CreateMenu()
         return a;
     };
     File1 = menu("File1", "File");
+    MnuSave = item(File1, "MnuSave", "Save Device List...", &TMainF::MnuSaveClick);
+    MnuSave->setShortcut(QKeySequence::Save);
+    MnuLoadPlan = item(File1, "MnuLoadPlan", "Load Plan...", &TMainF::MnuLoadPlanClick);
+    MnuLoadPlan->setShortcut(QKeySequence::Open);
+    File1->addSeparator();
     MnuExit = item(File1, "MnuExit", "Exit", &TMainF::BtnExitClick);
     Option1 = menu("Option1", "Option");
     MnuRefresh = item(Option1, "MnuRefresh", "Refresh", &TMainF::BtnRefreshClick);
@@ -311,6 +346,7 @@ void TMainF::CreateMenu()
     Help2 = menu("Help2", "Help");
     MnuTolvex = item(Help2, "MnuTolvex", "CORVANE Website", &TMainF::MnuTolvexClick);
     MnuVer = item(Help2, "MnuVer", "Version", &TMainF::MnuVerClick);
+    MnuLegend = item(Help2, "MnuLegend", "Row Colours", &TMainF::MnuLegendClick);
 }
 
 void TMainF::Guard(const std::function<void()>& handler)
@@ -337,23 +373,22 @@ void TMainF::FormCreate()
 
 void TMainF::FillAdapterList()
 {
-    const auto adapters = EnumerateAdapters();
+    // Every IPv4 address of every adapter that is up, at most
+    // AdapterEntryLimit of them.
+    adapters_ = ListAdapterAddresses().value_or(std::vector<AdapterAddress>{});
+    if (adapters_.size() > static_cast<std::size_t>(AdapterEntryLimit))
+        adapters_.resize(static_cast<std::size_t>(AdapterEntryLimit));
     int n = 0;
-    if (adapters) {
-        for (const AdapterInfo& adapter : *adapters) {
-            const auto& hw = adapter.hardwareAddress;
-            const QString hardware = QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3],
-                                                       hw[4], hw[5]);
-            for (const QString& address : adapter.ipv4Addresses) {
-                if (n == AdapterEntryLimit)
-                    break;
-                const QByteArray entry = "\n" + QStringLiteral("%1 (%2)").arg(address, hardware).toLatin1();
-                QSignalBlocker block(EthList);
-                EthList->addItem(OneLine(entry), entry);
-                AdapterAddressTable[static_cast<std::size_t>(n)] = address;
-                ++n;
-            }
-        }
+    for (const AdapterAddress& adapter : adapters_) {
+        const auto& hw = adapter.hardwareAddress;
+        const QString hardware =
+            QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
+        const QString address = QString::fromStdString(adapter.Text());
+        const QByteArray entry = "\n" + QStringLiteral("%1 (%2)").arg(address, hardware).toLatin1();
+        QSignalBlocker block(EthList);
+        EthList->addItem(OneLine(entry), entry);
+        AdapterAddressTable[static_cast<std::size_t>(n)] = address;
+        ++n;
     }
     for (int i = n; i < AdapterSlotCount; ++i)
         AdapterAddressTable[static_cast<std::size_t>(i)].clear();
@@ -363,6 +398,17 @@ void TMainF::FillAdapterList()
         EthList->setCurrentIndex(n > 0 ? 0 : -1);
     }
     SelectedLocalAddress = AdapterAddressTable[0];
+    FollowChosenSubnet();
+}
+
+void TMainF::FollowChosenSubnet()
+{
+    const int i = EthList->currentIndex();
+    if (i >= 0 && static_cast<std::size_t>(i) < adapters_.size())
+        hints_->SetLocalSubnet(adapters_[static_cast<std::size_t>(i)].address,
+                               adapters_[static_cast<std::size_t>(i)].prefixLength);
+    else
+        hints_->SetLocalSubnet(0, -1);
 }
 
 QByteArray TMainF::AdapterEntry(int index) const
@@ -373,8 +419,10 @@ QByteArray TMainF::AdapterEntry(int index) const
 void TMainF::EthListChange()
 {
     const int i = EthList->currentIndex();
-    if (i >= 0 && i < EthList->count() && i < AdapterSlotCount)
+    if (i >= 0 && i < EthList->count() && i < AdapterSlotCount) {
         SelectedLocalAddress = AdapterAddressTable[static_cast<std::size_t>(i)];
+        FollowChosenSubnet();
+    }
 }
 
 void TMainF::ShowStatus(int panel, const QByteArray& text)
@@ -387,12 +435,22 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 {
     if (length == 0)
         return;
+    const int rowsBefore = table_->RowCount();
     HandleDatagram(*table_, *status_, bytes, length, origin);
+    if (table_->RowCount() > rowsBefore) {
+        // A device was listed: keep its answer as it came, for the file
+        // forms.
+        if (const auto reply = DecodeDiscoveryReply(bytes, length))
+            heard_.Add(*reply, origin.sourceAddress, HeardOn(origin, adapters_));
+    } else if (Recognise(bytes, length) == MessageKind::ConfigReply) {
+        tracker_->HandleDatagram(bytes, length, origin);
+    }
 }
 
 void TMainF::BtnRefreshClick()
 {
     table_->ClearDeviceTable();
+    heard_.Clear();
     BtnUpdMul->setEnabled(true);
     BtnUpdAll->setEnabled(true);
     SendDiscovery();
@@ -409,7 +467,17 @@ void TMainF::BtnExitClick()
 UpdateCommand TMainF::MakeUpdateCommand()
 {
     return UpdateCommand{*table_, *PwdDlg, *CfgDlg, [this] { return ChkBcast->isChecked(); },
-                         [this] { BtnUpdSel->setEnabled(false); }};
+                         [this] { BtnUpdSel->setEnabled(false); },
+                         [this](int, const ConfigRequest& request, const std::string& host, bool broadcast) {
+                             TrackedRequest tracked;
+                             std::copy_n(request.Bytes().begin() + 10, 6, tracked.mac.begin());
+                             tracked.bytes = request.Bytes();
+                             tracked.destination = host;
+                             tracked.localAddress = SelectedLocalAddress.toStdString();
+                             tracked.broadcast = broadcast;
+                             tracker_->Submit(tracked);
+                             hints_->MarkSent(MacCell(tracked.mac), broadcast);
+                         }};
 }
 
 void TMainF::BtnUpdSelClick()
@@ -443,6 +511,54 @@ void TMainF::MnuTolvexClick()
 void TMainF::MnuVerClick()
 {
     ShowMessage(QString::fromLatin1(VersionText));
+}
+
+void TMainF::MnuSaveClick()
+{
+    const QString path = ChooseFile(this, {FileChoice::Save, QStringLiteral("Save Device List"),
+                                           QStringLiteral("CSV files (*.csv);;JSON files (*.json)"),
+                                           QStringLiteral("csv")});
+    if (path.isEmpty())
+        return;
+    const bool json = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(DeviceListFile(*table_, heard_, json)) < 0 || !file.commit())
+        ShowError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void TMainF::MnuLoadPlanClick()
+{
+    const QString path = ChooseFile(this, {FileChoice::Open, QStringLiteral("Load Plan"),
+                                           QStringLiteral("Plans (*.csv *.json);;All files (*)"), QString()});
+    if (path.isEmpty())
+        return;
+    // A plan of MaxPlanRows rows is a few MiB; anything far larger is not one.
+    constexpr qint64 MaxPlanBytes = 64 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowError(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    if (file.size() > MaxPlanBytes) {
+        ShowError(QStringLiteral("Cannot read %1: the file is larger than 64 MiB").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    const QByteArray text = file.read(MaxPlanBytes + 1);
+    const PlanLoad load = ApplyPlan(*table_, heard_, text, path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive));
+    if (load.problems.isEmpty())
+        return;
+    // Every problem in one box; at most 40 lines of them.
+    QStringList lines = load.problems.mid(0, 40);
+    if (load.problems.size() > 40)
+        lines << QStringLiteral("... and %1 more").arg(load.problems.size() - 40);
+    ShowMessage(QStringLiteral("%1 device(s) filled from the plan %2.\n\n%3")
+                    .arg(load.filled)
+                    .arg(QFileInfo(path).fileName(), lines.join(QLatin1Char('\n'))));
+}
+
+void TMainF::MnuLegendClick()
+{
+    ShowMessage(RowHints::Legend());
 }
 
 void TMainF::SetBcastMark(bool on)

@@ -204,6 +204,30 @@ void DeviceTable::DevListSetEditText(int column, int row, const QByteArray& text
     }
 }
 
+// ---- Decoration ----
+
+void DeviceTable::SetRowDecorator(RowDecorator decorator)
+{
+    decorator_ = std::move(decorator);
+    NotifyAllDecorationsChanged();
+}
+
+void DeviceTable::NotifyRowDecorationChanged(int row)
+{
+    if (row < 1 || row >= RowCount())
+        return;
+    emit dataChanged(ModelIndex(0, row), ModelIndex(ColumnCount - 1, row),
+                     {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+void DeviceTable::NotifyAllDecorationsChanged()
+{
+    if (RowCount() < 2)
+        return;
+    emit dataChanged(ModelIndex(0, 1), ModelIndex(ColumnCount - 1, RowCount() - 1),
+                     {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
 // ---- The Qt item model ----
 
 int DeviceTable::rowCount(const QModelIndex& parent) const
@@ -242,6 +266,10 @@ QVariant DeviceTable::data(const QModelIndex& index, int role) const
         return EditorText(cell);
     case CellBytesRole:
         return cell;
+    case Qt::BackgroundRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return decorator_ ? decorator_(index.column(), TableRow(index), role) : QVariant();
     default:
         return {};
     }

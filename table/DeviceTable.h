@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QList>
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace quillon {
@@ -117,6 +118,17 @@ public:
     // column's limit. Never refuses, shortens or restores the text.
     void DevListSetEditText(int column, int row, const QByteArray& text);
 
+    // ---- Decoration from outside the table ----
+
+    // A cell's tint and tooltip, supplied by the window (outcomes and
+    // hints): data() asks it for Qt::BackgroundRole, Qt::ToolTipRole and
+    // Qt::AccessibleDescriptionRole; an invalid QVariant means none.
+    using RowDecorator = std::function<QVariant(int column, int row, int role)>;
+    void SetRowDecorator(RowDecorator decorator);
+    // The decoration of a row, or of every row, changed: drawn again.
+    void NotifyRowDecorationChanged(int row);
+    void NotifyAllDecorationsChanged();
+
     // ---- The Qt item model (model row = table row - 1) ----
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -155,6 +167,7 @@ private:
     std::array<int, ColumnCount> widths_{};
     // MAC text -> the rows whose column 1 holds it, ascending.
     QHash<QByteArray, QList<int>> macIndex_;
+    RowDecorator decorator_;
     int currentColumn_ = ColNewPassword;
     int currentRow_ = 1;
     bool editingEnabled_ = false;

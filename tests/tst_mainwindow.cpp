@@ -301,14 +301,15 @@ private slots:
         }
     }
 
-    // Nothing a user can reach is nameless; only containers, scroll bars and
-    // frames are.
+    // Nothing a user can reach is nameless; only containers, scroll bars,
+    // frames and separators are.
     void noNamelessControls()
     {
         Windows ws;
         for (QWidget* window : {static_cast<QWidget*>(MainF), static_cast<QWidget*>(PwdDlg), static_cast<QWidget*>(CfgDlg)}) {
             for (const AccessibleNode& n : AccessibleTree(window)) {
-                if (n.role == QAccessible::Client || n.role == QAccessible::ScrollBar || n.role == QAccessible::Border)
+                if (n.role == QAccessible::Client || n.role == QAccessible::ScrollBar || n.role == QAccessible::Border ||
+                    n.role == QAccessible::Separator)
                     continue;
                 QVERIFY2(!n.name.isEmpty(), qPrintable(QStringLiteral("%1: %2 (role %3) has no name")
                                                            .arg(window->objectName(), n.objectName).arg(int(n.role))));
@@ -410,10 +411,13 @@ private slots:
             for (QAction* item : top->menu()->actions())
                 seen << item->objectName() + "=" + item->text();
         }
-        QCOMPARE(seen, (QStringList{"File", "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
+        QCOMPARE(seen, (QStringList{"File", "MnuSave=Save Device List...", "MnuLoadPlan=Load Plan...", "=",
+                                    "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
                                     "MnuUpdateDev=Update Device", "MnuUpdMul=Update Multi-Device",
                                     "MnuUpdateAll=Update All", "MnuBcast=Control Packet Force Broadcast", "Help",
-                                    "MnuTolvex=CORVANE Website", "MnuVer=Version"}));
+                                    "MnuTolvex=CORVANE Website", "MnuVer=Version", "MnuLegend=Row Colours"}));
+        QCOMPARE(ws.w().MnuSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(ws.w().MnuLoadPlan->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     }
 
     void refreshListsTheSimulatorsDevices()
