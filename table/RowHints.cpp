@@ -61,6 +61,25 @@ QString SubnetText(std::uint32_t address, int prefix)
         .arg(prefix);
 }
 
+// The lines broken between words at about `width` characters, for a
+// tooltip that keeps its line breaks.
+QString Wrapped(const QString& text, int width)
+{
+    QStringList out;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            if (!current.isEmpty() && current.size() + 1 + word.size() > width) {
+                out << current;
+                current.clear();
+            }
+            current += current.isEmpty() ? word : QLatin1Char(' ') + word;
+        }
+        out << current;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 bool IsOutcomeColumn(int column)
 {
     return column >= DeviceTable::ColNewPassword;
@@ -351,7 +370,7 @@ QVariant RowHints::Decoration(int column, int row, int role) const
         const QString text = Explanation(row);
         if (text.isEmpty())
             return {};
-        return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+        return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(Wrapped(text, 64).toHtmlEscaped());
     }
     case Qt::AccessibleDescriptionRole: {
         const QString text = Explanation(row);
