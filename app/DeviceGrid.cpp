@@ -58,7 +58,8 @@ void DeviceGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     // Fixed cells are never enabled items, but they read like headings, not
     // like greyed-out text.
-    // A row with a hint tints them.
+    // A row with a hint (a shared or foreign address, answers that
+    // disagree) tints them.
     const QVariant background = index.data(Qt::BackgroundRole);
     painter->fillRect(option.rect, background.canConvert<QBrush>() ? background.value<QBrush>()
                                                                    : option.palette.brush(QPalette::Normal, QPalette::Button));

@@ -141,6 +141,8 @@ TMainF::TMainF(QWidget* parent)
     // only follows it to its answer or to the timeout.
     tracker_->SetOptions({std::chrono::milliseconds(AnswerTimeoutMs), 0});
     tracker_->SetSender([](const TrackedRequest&) {});
+    // Answers that disagree are one of the rows' hints.
+    hints_->SetConflictSource([this](int row) { return table_->IsMarked(row) ? table_->ConflictText(row) : QString(); });
     connect(tracker_, &OutcomeTracker::Completed, this, [this](const RequestResult& result) {
         hints_->MarkResult(MacCell(result.request.mac), result.outcome, QByteArray::fromStdString(result.message));
     });
@@ -264,6 +266,9 @@ void TMainF::CreateControls()
     // The panels' texts are their names; the descriptions say what they hold.
     StatusPanel0->setAccessibleDescription(QStringLiteral("Device of the last reply"));
     StatusPanel1->setAccessibleDescription(QStringLiteral("Message of the last reply"));
+    // The panels show device texts: plain text, never markup.
+    StatusPanel0->setTextFormat(Qt::PlainText);
+    StatusPanel1->setTextFormat(Qt::PlainText);
     StatusMsg->addWidget(StatusPanel0);
     StatusMsg->addWidget(StatusPanel1);
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));

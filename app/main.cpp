@@ -40,6 +40,22 @@ bool AsksForTextOnly(int argc, char* argv[])
     return false;
 }
 
+// A command-line text for the terminal: control characters (below 0x20,
+// 0x7F, 0x80 to 0x9F) shown as \xNN, so that an argument cannot steer the
+// terminal.
+QByteArray ForTerminal(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += "\\x" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+        else
+            out += QString(c).toUtf8();
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -54,7 +70,7 @@ int main(int argc, char* argv[])
         QCommandLineParser parser;
         const Options options = AddOptions(parser);
         if (!parser.parse(QCoreApplication::arguments())) {
-            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", qPrintable(parser.errorText()));
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
             return 1;
         }
         if (parser.isSet(options.version)) {
@@ -68,10 +84,17 @@ int main(int argc, char* argv[])
     {
         QCommandLineParser parser;
         AddOptions(parser);
-        parser.process(app);  // an unknown option: message and exit code 1
+        // An unknown option or an argument: message and exit code 1. The
+        // message is printed here rather than by the parser, which would
+        // print the option's text as it came.
+        if (!parser.parse(app.arguments())) {
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
+            return 1;
+        }
+        parser.process(app);  // --help-all
         if (!parser.positionalArguments().isEmpty()) {
             std::fprintf(stderr, "quillon: unexpected argument \"%s\"\nTry 'quillon --help'.\n",
-                         qPrintable(parser.positionalArguments().first()));
+                         ForTerminal(parser.positionalArguments().first()).constData());
             return 1;
         }
     }

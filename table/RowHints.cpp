@@ -275,7 +275,7 @@ void RowHints::SetConflictSource(ConflictSource source)
 
 bool RowHints::HasHint(int row) const
 {
-    return DeviceIpCount(row) > 1 || IsOutsideSubnet(row) || (conflicts_ && !conflicts_(row).isEmpty());
+    return DeviceIpCount(row) > 1 || IsOutsideSubnet(row) || !ConflictOf(row).isEmpty();
 }
 
 // ---- Presentation ----
@@ -304,6 +304,23 @@ QColor RowHints::OutcomeColour(State state)
 }
 
 QString RowHints::Explanation(int row) const
+{
+    return Joined(OwnLines(row), ConflictOf(row));
+}
+
+QString RowHints::ConflictOf(int row) const
+{
+    return conflicts_ && table_->IsDeviceRow(row) ? conflicts_(row) : QString();
+}
+
+QString RowHints::Joined(const QString& own, const QString& conflict)
+{
+    if (own.isEmpty() || conflict.isEmpty())
+        return own + conflict;
+    return own + QLatin1Char('\n') + conflict;
+}
+
+QString RowHints::OwnLines(int row) const
 {
     if (!table_->IsDeviceRow(row))
         return {};
@@ -345,11 +362,6 @@ QString RowHints::Explanation(int row) const
         lines << QStringLiteral("DeviceIP %1 lies outside the chosen adapter's subnet (%2): tick Control Packet "
                                 "Force Broadcast to update it.")
                      .arg(ip, SubnetText(localAddress_, localPrefix_));
-    if (conflicts_) {
-        const QString conflict = conflicts_(row);
-        if (!conflict.isEmpty())
-            lines << conflict;
-    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -367,10 +379,12 @@ QVariant RowHints::Decoration(int column, int row, int role) const
     case Qt::ToolTipRole: {
         // Rich text by construction, every character escaped: nothing a
         // device sent can become markup.
-        const QString text = Explanation(row);
+        // Its own lines broken at about 64 characters; the conflict's as its
+        // source laid them out.
+        const QString text = Joined(Wrapped(OwnLines(row), 64), ConflictOf(row));
         if (text.isEmpty())
             return {};
-        return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(Wrapped(text, 64).toHtmlEscaped());
+        return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
     }
     case Qt::AccessibleDescriptionRole: {
         const QString text = Explanation(row);

@@ -94,6 +94,9 @@ private:
     void CountIp(const QByteArray& ip, int row, int delta);
     void RepaintMac(const QByteArray& mac);
     bool HasHint(int row) const;
+    QString OwnLines(int row) const;    // outcome and hints, one line each
+    QString ConflictOf(int row) const;  // from the conflict source
+    static QString Joined(const QString& own, const QString& conflict);
 
     QPointer<DeviceTable> table_;
     // Per table row: the MAC text and DeviceIP (without the line feed) last seen.

@@ -235,7 +235,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(StateOf(3), State::NoAnswer, 6000);
         QVERIFY2(Explanation(table, RowOf(3)).contains(QStringLiteral("tick Control Packet Force Broadcast")),
                  qPrintable(Explanation(table, RowOf(3))));
-        QVERIFY(ToolTip(table, RowOf(3)).contains(QStringLiteral("127.0.1.3 lies outside")));
+        QVERIFY(Explanation(table, RowOf(3)).contains(QStringLiteral("127.0.1.3 lies outside")));
+        QVERIFY(!ToolTip(table, RowOf(3)).isEmpty());
 
         ws->w().ChkBcast->setChecked(true);
         Update(3, "admin");
@@ -261,13 +262,13 @@ private slots:
             QCOMPARE(Tint(table, DeviceTable::ColDeviceIp, RowOf(device)), hint);
             QCOMPARE(Tint(table, DeviceTable::ColRowNumber, RowOf(device)), hint);
             QCOMPARE(Tint(table, DeviceTable::ColIpAddress, RowOf(device)), QColor());  // no outcome yet
-            QVERIFY2(ToolTip(table, RowOf(device)).contains(QStringLiteral("DeviceIP 127.0.1.1 is listed 2 times")),
-                     qPrintable(ToolTip(table, RowOf(device))));
+            QVERIFY2(Explanation(table, RowOf(device)).contains(QStringLiteral("DeviceIP 127.0.1.1 is listed 2 times")),
+                     qPrintable(Explanation(table, RowOf(device))));
         }
         // Device 5 sits on 203.0.113.50.
         QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(5)), hint);
-        QVERIFY(ToolTip(table, RowOf(5)).contains(QStringLiteral("203.0.113.50 lies outside the chosen adapter's "
-                                                                 "subnet (127.0.0.0/8)")));
+        QVERIFY(Explanation(table, RowOf(5)).contains(QStringLiteral("203.0.113.50 lies outside the chosen adapter's "
+                                                                     "subnet (127.0.0.0/8)")));
         for (int device : {3, 4}) {
             QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(device)), QColor());
             QVERIFY(ToolTip(table, RowOf(device)).isEmpty());
@@ -277,7 +278,7 @@ private slots:
         ws->w().EthList->setCurrentIndex(1);
         for (int device = 1; device <= 5; ++device) {
             QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(device)), hint);
-            QVERIFY(ToolTip(table, RowOf(device)).contains(QStringLiteral("(198.51.100.0/24)")));
+            QVERIFY(Explanation(table, RowOf(device)).contains(QStringLiteral("(198.51.100.0/24)")));
         }
         ws->w().EthList->setCurrentIndex(0);
         QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(3)), QColor());
