@@ -284,6 +284,27 @@ private slots:
         QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(3)), QColor());
         QCOMPARE(Tint(table, DeviceTable::ColMac, RowOf(5)), hint);
 
+        // A device whose answer came from another address than it names: the
+        // table marks it, and the row says why with the other hints.
+        DiscoveryReply reply;
+        reply.mac = {0x02, 0x4B, 0x7E, 0, 0, 0x42};
+        reply.ipAddress = {127, 0, 0, 66};
+        reply.netMask = {255, 0, 0, 0};
+        reply.deviceName = TextField<DeviceNameWidth>("ELSEWHERE");
+        const auto bytes = EncodeDiscoveryReply(reply);
+        UdpSocket socket;
+        socket.Bind("127.0.0.1", 0);
+        socket.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
+        QTRY_COMPARE(table.RowCount(), 8);
+        const int marked = table.FindRowByMac("02-4B-7E-00-00-42");
+        QVERIFY(table.IsMarked(marked));
+        QCOMPARE(Tint(table, DeviceTable::ColRowNumber, marked), hint);
+        QCOMPARE(Tint(table, DeviceTable::ColDeviceName, marked), hint);
+        QVERIFY(!table.ConflictText(marked).isEmpty());
+        QCOMPARE(Explanation(table, marked), table.ConflictText(marked));
+        QVERIFY(ToolTip(table, marked).contains(table.ConflictText(marked).toHtmlEscaped()));
+        QVERIFY(!table.IsMarked(RowOf(3)));  // the simulator's devices answer from their own addresses
+
         // Help has the legend.
         auto box = AnswerNextMessageBox();
         ws->w().MnuLegend->trigger();
@@ -360,7 +381,7 @@ private slots:
                 const QByteArray mac = table.Cell(DeviceTable::ColMac, row);
                 const QByteArray n = mac.right(1);
                 QCOMPARE(lines[row], mac + ",SIM-" + n + ",1.0.3,127.0.1." + n +
-                                         ",255.0.0.0,127.0.0.254,Simulated device,127.0.0.1,127.0.0.1");
+                                         ",255.0.0.0,127.0.0.254,Simulated device,127.0.0.1,127.0.1." + n);
             }
             // Into a plan: device 2 moves and gets a description and a new
             // password; the device-list columns stay and are ignored.
