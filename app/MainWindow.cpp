@@ -448,7 +448,18 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
         if (const auto reply = DecodeDiscoveryReply(bytes, length))
             heard_.Add(*reply, origin.sourceAddress, HeardOn(origin, adapters_));
     } else if (Recognise(bytes, length) == MessageKind::ConfigReply) {
-        tracker_->HandleDatagram(bytes, length, origin);
+        if (!tracker_->HandleDatagram(bytes, length, origin)) {
+            // An answer after the timeout still tells what became of the
+            // update: a row that was sent to shows it.
+            if (const auto reply = DecodeConfigReply(bytes, length)) {
+                const QByteArray mac = MacCell(reply->mac);
+                const int row = table_->FindRowByMac(mac);
+                if (row != DeviceTable::NoRow && hints_->OutcomeOf(row).state != RowHints::State::None) {
+                    const std::string message = FieldText(reply->message);
+                    hints_->MarkResult(mac, OutcomeOfMessage(message), QByteArray::fromStdString(message));
+                }
+            }
+        }
     }
 }
 

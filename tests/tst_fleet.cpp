@@ -196,6 +196,22 @@ private slots:
         QVERIFY(!Explanation(table, RowOf(3)).contains(QStringLiteral("Force Broadcast")));  // in the subnet
         QCOMPARE(ws->w().Outcomes().Retransmissions(), 0u);  // sent once, never again
 
+        // An answer after the timeout still shows.
+        UdpSocket socket;
+        socket.Bind("127.0.0.1", 0);
+        ConfigReply late;
+        late.mac = {0x02, 0x4B, 0x7E, 0, 0, 3};
+        late.message = TextField<MessageWidth>("Setting OK");
+        const auto lateBytes = EncodeConfigReply(late);
+        socket.SendTo(lateBytes.data(), lateBytes.size(), "127.0.0.1", ReplyPort);
+        QTRY_COMPARE(StateOf(3), State::Success);
+        // ... but an answer for a row nothing was sent to changes nothing.
+        late.mac = {0x02, 0x4B, 0x7E, 0, 0, 6};
+        const auto strayBytes = EncodeConfigReply(late);
+        socket.SendTo(strayBytes.data(), strayBytes.size(), "127.0.0.1", ReplyPort);
+        QTRY_COMPARE(ws->w().StatusPanel0->text(), QStringLiteral("Device : SIM-6 (02-4B-7E-00-00-06)"));
+        QCOMPARE(StateOf(6), State::None);
+
         // Another message, as the device sent it: shown with its control
         // characters visible, never as markup.
         Update(4, "admin");
@@ -203,8 +219,6 @@ private slots:
         reply.mac = {0x02, 0x4B, 0x7E, 0, 0, 4};
         reply.message = TextField<MessageWidth>("Busy <b>\x1b[31m");
         const auto bytes = EncodeConfigReply(reply);
-        UdpSocket socket;
-        socket.Bind("127.0.0.1", 0);
         socket.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
         QTRY_COMPARE(StateOf(4), State::OtherMessage);
         QCOMPARE(Explanation(table, RowOf(4)), QStringLiteral("The device answered: Busy <b>\\x1b[31m"));
