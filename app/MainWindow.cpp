@@ -443,10 +443,10 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
     const int rowsBefore = table_->RowCount();
     HandleDatagram(*table_, *status_, bytes, length, origin);
     if (table_->RowCount() > rowsBefore) {
-        // A device was listed: keep its answer as it came, for the file
-        // forms.
+        // A device was listed: keep what the table does not of its answer,
+        // for the file forms.
         if (const auto reply = DecodeDiscoveryReply(bytes, length))
-            heard_.Add(*reply, origin.sourceAddress, HeardOn(origin, adapters_));
+            answers_.Set(table_->RowCount() - 2, *reply, origin.sourceAddress, HeardOn(origin, adapters_));
     } else if (Recognise(bytes, length) == MessageKind::ConfigReply) {
         if (!tracker_->HandleDatagram(bytes, length, origin)) {
             // An answer after the timeout still tells what became of the
@@ -466,7 +466,7 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 void TMainF::BtnRefreshClick()
 {
     table_->ClearDeviceTable();
-    heard_.Clear();
+    answers_.Clear();
     BtnUpdMul->setEnabled(true);
     BtnUpdAll->setEnabled(true);
     SendDiscovery();
@@ -538,7 +538,7 @@ void TMainF::MnuSaveClick()
         return;
     const bool json = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(DeviceListFile(*table_, heard_, json)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(DeviceListFile(*table_, answers_, json)) < 0 || !file.commit())
         ShowError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
@@ -560,7 +560,7 @@ void TMainF::MnuLoadPlanClick()
         return;
     }
     const QByteArray text = file.read(MaxPlanBytes + 1);
-    const PlanLoad load = ApplyPlan(*table_, heard_, text, path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive));
+    const PlanLoad load = ApplyPlan(*table_, answers_, text, path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive));
     if (load.problems.isEmpty())
         return;
     // Every problem in one box; at most 40 lines of them.

@@ -14,7 +14,7 @@
 
 #include "operations/AdapterAddresses.h"
 #include "operations/DatagramOrigin.h"
-#include "operations/DeviceRecord.h"
+#include "table/FleetFiles.h"
 
 class QAction;
 class QCheckBox;
@@ -100,8 +100,9 @@ public:
     // The outcome of each request sent, and the rows' hints and outcomes.
     OutcomeTracker& Outcomes() const { return *tracker_; }
     RowHints& Hints() const { return *hints_; }
-    // The listed devices as they answered (for Save Device List and plans).
-    const DeviceList& Heard() const { return heard_; }
+    // What the table does not keep of the listed devices' answers (for Save
+    // Device List and plans).
+    const ListedAnswers& Answers() const { return answers_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
 
@@ -143,7 +144,7 @@ private:
     ReplyListener* listener_;
     OutcomeTracker* tracker_;
     RowHints* hints_;
-    DeviceList heard_;
+    ListedAnswers answers_;
     // The adapter entries behind EthList, in its order.
     std::vector<AdapterAddress> adapters_;
     // The client area's controls with their designed geometry.

@@ -133,28 +133,52 @@ QString Describe(const PlanFinding& finding, bool json)
 
 }  // namespace
 
-QByteArray DeviceListFile(const DeviceTable& table, const DeviceList& heard, bool json)
+void ListedAnswers::Set(int row, const DiscoveryReply& reply, std::uint32_t source, std::uint32_t heardOn)
 {
-    std::vector<DeviceRecord> fromCells;
-    fromCells.reserve(static_cast<std::size_t>(std::max(0, table.RowCount() - 2)));
-    std::vector<const DeviceRecord*> records;
+    if (row < 1)
+        return;
+    const auto index = static_cast<std::size_t>(row);
+    if (rows_.size() <= index)
+        rows_.resize(index + 1);
+    rows_[index] = Answer{reply.netMask, reply.gateway, reply.description, source, heardOn, true};
+}
+
+const ListedAnswers::Answer* ListedAnswers::Find(int row) const
+{
+    const auto index = static_cast<std::size_t>(row);
+    return row >= 1 && index < rows_.size() && rows_[index].set ? &rows_[index] : nullptr;
+}
+
+DeviceList ListedDevices(const DeviceTable& table, const ListedAnswers& answers)
+{
+    DeviceList list;
     for (int row = 1; row <= table.RowCount() - 2; ++row) {
         if (!table.IsDeviceRow(row))
             continue;
-        MacBytes mac{};
-        ParseMacText(View(UpToNul(table.Cell(DeviceTable::ColMac, row))), mac);
-        const DeviceRecord* record = heard.Find(mac);
-        if (record == nullptr) {
-            fromCells.push_back(RecordFromCells(table, row));
-            record = &fromCells.back();
+        DeviceRecord record = RecordFromCells(table, row);
+        std::uint32_t source = 0;
+        std::uint32_t heardOn = 0;
+        if (const ListedAnswers::Answer* answer = answers.Find(row)) {
+            record.reply.netMask = answer->netMask;
+            record.reply.gateway = answer->gateway;
+            record.reply.description = answer->description;
+            source = answer->source;
+            heardOn = answer->heardOn;
         }
-        records.push_back(record);
+        list.Add(record.reply, source, heardOn);
     }
-    return json ? DevicesJson(records) : DevicesCsv(records);
+    return list;
 }
 
-PlanLoad ApplyPlan(DeviceTable& table, const DeviceList& heard, const QByteArray& text, bool json)
+QByteArray DeviceListFile(const DeviceTable& table, const ListedAnswers& answers, bool json)
 {
+    const DeviceList list = ListedDevices(table, answers);
+    return json ? DevicesJson(list.Pointers()) : DevicesCsv(list.Pointers());
+}
+
+PlanLoad ApplyPlan(DeviceTable& table, const ListedAnswers& answers, const QByteArray& text, bool json)
+{
+    const DeviceList heard = ListedDevices(table, answers);
     PlanLoad load;
     QByteArray csv = text;
     if (json) {

@@ -92,6 +92,10 @@ RowHints::RowHints(DeviceTable* table, QObject* parent) : QObject(parent), table
     connect(table_, &DeviceTable::dataChanged, this, &RowHints::OnDataChanged);
     connect(table_, &DeviceTable::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { OnRowsAboutToBeRemoved(first, last); });
+    connect(table_, &DeviceTable::rowsRemoved, this, [this] {
+        if (table_->RowCount() <= 2)
+            outcomes_.clear();  // emptied: a Refresh starts afresh
+    });
     connect(table_, &DeviceTable::modelReset, this, &RowHints::OnModelReset);
     OnModelReset();
     table_->SetRowDecorator([this](int column, int row, int role) { return Decoration(column, row, role); });
@@ -109,7 +113,7 @@ void RowHints::OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bott
 {
     if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole) && !roles.contains(Qt::EditRole))
         return;  // a decoration, not a cell
-    if (topLeft.column() > DeviceTable::ColDeviceIp || bottomRight.column() < DeviceTable::ColMac)
+    if (topLeft.column() > DeviceTable::ColDeviceIp || bottomRight.column() < DeviceTable::ColDeviceIp)
         return;
     for (int row = DeviceTable::TableRow(topLeft); row <= DeviceTable::TableRow(bottomRight); ++row)
         TakeRow(row);
@@ -123,7 +127,6 @@ void RowHints::OnRowsAboutToBeRemoved(int firstModelRow, int lastModelRow)
 
 void RowHints::OnModelReset()
 {
-    rowMac_.clear();
     rowIp_.clear();
     ipUse_.clear();
     outcomes_.clear();
@@ -136,17 +139,11 @@ void RowHints::TakeRow(int row)
     if (row < 1)
         return;
     const auto index = static_cast<std::size_t>(row);
-    if (rowMac_.size() <= index) {
-        rowMac_.resize(index + 1);
+    if (rowIp_.size() <= index)
         rowIp_.resize(index + 1);
-    }
-    const QByteArray mac = UpToNul(table_->Cell(DeviceTable::ColMac, row));
-    if (mac != rowMac_[index]) {
-        // The row shows another device now: the old one's outcome goes.
-        outcomes_.remove(rowMac_[index]);
-        rowMac_[index] = mac;
-    }
-    const QByteArray ip = AddressOf(table_->Cell(DeviceTable::ColDeviceIp, row));
+    std::uint32_t address = 0;
+    const std::uint64_t ip =
+        AddressNumberOf(AddressOf(table_->Cell(DeviceTable::ColDeviceIp, row)), address) ? (1ull << 32) | address : 0;
     if (ip != rowIp_[index]) {
         CountIp(rowIp_[index], row, -1);
         rowIp_[index] = ip;
@@ -157,17 +154,15 @@ void RowHints::TakeRow(int row)
 void RowHints::DropRow(int row)
 {
     const auto index = static_cast<std::size_t>(row);
-    if (row < 1 || index >= rowMac_.size())
+    if (row < 1 || index >= rowIp_.size())
         return;
-    outcomes_.remove(rowMac_[index]);
-    rowMac_[index].clear();
     CountIp(rowIp_[index], row, -1);
-    rowIp_[index].clear();
+    rowIp_[index] = 0;
 }
 
-void RowHints::CountIp(const QByteArray& ip, int row, int delta)
+void RowHints::CountIp(std::uint64_t ip, int row, int delta)
 {
-    if (ip.isEmpty())
+    if (ip == 0)
         return;
     auto it = ipUse_.find(ip);
     if (it == ipUse_.end()) {
@@ -233,10 +228,9 @@ void RowHints::RepaintMac(const QByteArray& mac)
 
 RowHints::Outcome RowHints::OutcomeOf(int row) const
 {
-    const auto index = static_cast<std::size_t>(row);
-    if (row < 1 || index >= rowMac_.size() || rowMac_[index].isEmpty() || !table_->IsDeviceRow(row))
+    if (outcomes_.isEmpty() || !table_->IsDeviceRow(row))
         return {};
-    return outcomes_.value(rowMac_[index]);
+    return outcomes_.value(UpToNul(table_->Cell(DeviceTable::ColMac, row)));
 }
 
 // ---- Hints ----
@@ -253,16 +247,15 @@ bool RowHints::IsOutsideSubnet(int row) const
     if (localPrefix_ < 0 || localPrefix_ > 32 || !table_->IsDeviceRow(row))
         return false;
     const auto index = static_cast<std::size_t>(row);
-    std::uint32_t address = 0;
-    if (index >= rowIp_.size() || !AddressNumberOf(rowIp_[index], address))
+    if (index >= rowIp_.size() || rowIp_[index] == 0)
         return false;
-    return !InSubnet(address, localAddress_, PrefixMask(localPrefix_));
+    return !InSubnet(static_cast<std::uint32_t>(rowIp_[index]), localAddress_, PrefixMask(localPrefix_));
 }
 
 int RowHints::DeviceIpCount(int row) const
 {
     const auto index = static_cast<std::size_t>(row);
-    if (row < 1 || index >= rowIp_.size() || rowIp_[index].isEmpty())
+    if (row < 1 || index >= rowIp_.size() || rowIp_[index] == 0)
         return 0;
     return ipUse_.value(rowIp_[index]).count;
 }
@@ -327,8 +320,7 @@ QString RowHints::OwnLines(int row) const
     QStringList lines;
     const Outcome outcome = OutcomeOf(row);
     const bool outside = IsOutsideSubnet(row);
-    const auto index = static_cast<std::size_t>(row);
-    const QString ip = index < rowIp_.size() ? Visible(rowIp_[index]) : QString();
+    const QString ip = Visible(AddressOf(table_->Cell(DeviceTable::ColDeviceIp, row)));
     switch (outcome.state) {
     case State::None:
         break;

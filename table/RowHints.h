@@ -18,9 +18,10 @@
 //   - its answers disagree (from a conflict source, when one is set).
 // Every cell of a decorated row carries a tooltip that says all of it.
 //
-// Outcomes are kept by MAC and forgotten when the row that shows the MAC
-// goes (Refresh). Duplicate addresses are counted in a hash of DeviceIP to
-// count, kept up to date from the table's changes: constant time per reply.
+// Outcomes are kept by MAC and forgotten when the table is emptied
+// (Refresh). Duplicate addresses are counted in a hash of DeviceIP to count,
+// kept up to date from the table's changes: constant time and about 40
+// bytes per listed device.
 #pragma once
 
 #include <QByteArray>
@@ -89,9 +90,9 @@ private:
     void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
     void OnRowsAboutToBeRemoved(int firstModelRow, int lastModelRow);
     void OnModelReset();
-    void TakeRow(int row);  // reads the row's MAC and DeviceIP afresh
-    void DropRow(int row);  // forgets them
-    void CountIp(const QByteArray& ip, int row, int delta);
+    void TakeRow(int row);  // reads the row's DeviceIP afresh
+    void DropRow(int row);  // forgets it
+    void CountIp(std::uint64_t ip, int row, int delta);
     void RepaintMac(const QByteArray& mac);
     bool HasHint(int row) const;
     QString OwnLines(int row) const;    // outcome and hints, one line each
@@ -99,14 +100,14 @@ private:
     static QString Joined(const QString& own, const QString& conflict);
 
     QPointer<DeviceTable> table_;
-    // Per table row: the MAC text and DeviceIP (without the line feed) last seen.
-    std::vector<QByteArray> rowMac_;
-    std::vector<QByteArray> rowIp_;
+    // Per table row: its DeviceIP as last seen, 2^32 + the address; 0 for
+    // none (or one that is not an address).
+    std::vector<std::uint64_t> rowIp_;
     struct IpUse {
         int count = 0;
         int firstRow = 0;  // a row that lists it, to redraw when a second one comes
     };
-    QHash<QByteArray, IpUse> ipUse_;
+    QHash<std::uint64_t, IpUse> ipUse_;
     QHash<QByteArray, Outcome> outcomes_;
     std::uint32_t localAddress_ = 0;
     int localPrefix_ = -1;
