@@ -47,6 +47,7 @@ in_namespace "$dir/bench/bench_burst" --repeats "$repeats_burst" || status=1
 in_namespace "$dir/bench/bench_drain" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_startup" --repeats "$repeats_startup" || status=1
 in_namespace "$dir/bench/bench_flood" || status=1
+"$dir/bench/bench_table" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_cli" --repeats "$repeats_cli" || status=1
 if [ $status -ne 0 ]; then
     echo
