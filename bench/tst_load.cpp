@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "AppFixture.h"
+#include "bench/BenchCommon.h"
 #include "bench/FloodRun.h"
 #include "operations/ReplyListener.h"
 #include "platform/Dialogs.h"
@@ -21,6 +22,15 @@ using quillon::bench::FloodFigures;
 using quillon::bench::FloodSettings;
 
 namespace {
+
+// The window must answer within 100 ms under a flood. Sanitizer builds run
+// the same code several times slower, so they get a wider limit; the plain
+// build keeps the real one.
+#ifdef QUILLON_SANITIZER_ALLOCATOR
+constexpr double ResponseLimitMs = 300;
+#else
+constexpr double ResponseLimitMs = 100;
+#endif
 
 QString Describe(const FloodFigures& f)
 {
@@ -101,7 +111,7 @@ private slots:
         qInfo("%s", qPrintable(figures));
         QCOMPARE(f.sentValid, 400);
         QVERIFY2(f.handled == f.received, qPrintable(figures));
-        QVERIFY2(f.timerLateMaxMs <= 100 && f.pingMaxMs <= 100, qPrintable(figures));
+        QVERIFY2(f.timerLateMaxMs <= ResponseLimitMs && f.pingMaxMs <= ResponseLimitMs, qPrintable(figures));
         // Only what the kernel dropped may be missing.
         QVERIFY2(f.listed <= f.sentValid && f.listed >= f.sentValid - f.kernelDrops, qPrintable(figures));
         if (f.kernelDrops == 0)
