@@ -13,6 +13,10 @@ struct DatagramOrigin {
     // The kernel's receive time stamp (CLOCK_REALTIME, nanoseconds); 0 when
     // the kernel gave none.
     std::int64_t receivedNs = 0;
+    // The same moment on CLOCK_MONOTONIC (converted when the listener read
+    // the datagram, so a later change of the wall clock does not move it);
+    // the time of that read when the kernel gave no stamp.
+    std::int64_t receivedMonotonicNs = 0;
 };
 
 }  // namespace quillon
