@@ -15,6 +15,7 @@
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
 #include "app/PwdDlg.h"
+#include "app/RefreshRound.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
 #include "table/ReplyHandling.h"
@@ -79,11 +80,18 @@ void LogoLabel::mousePressEvent(QMouseEvent* event)
         emit clicked();
 }
 
-TMainF::TMainF(QWidget* parent)
+TMainF::TMainF(QWidget* parent) : TMainF(ReplyListener::Options{}, parent) {}
+
+TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
     : QMainWindow(parent),
       table_(new DeviceTable(this)),
       status_(new StatusPanels(this)),
-      listener_(new ReplyListener(this))
+      listener_(new ReplyListener(this)),
+      round_(new RefreshRound(
+          *listener_, [] { Guard([] { SendDiscovery(); }); },
+          [this](std::uint64_t lost) { status_->SetText(StatusPanels::MessagePanel, RefreshRound::LossText(lost)); },
+          this)),
+      listenerOptions_(listenerOptions)
 {
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(QStringLiteral("CORVANE Quillon"));
@@ -243,7 +251,7 @@ void TMainF::Guard(const std::function<void()>& handler)
 void TMainF::FormCreate()
 {
     FillAdapterList();
-    listener_->Start();
+    listener_->Start(listenerOptions_);
     table_->SetupHeader();
     BtnUpdSel->setEnabled(false);
     BtnUpdMul->setEnabled(false);
@@ -303,11 +311,15 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 {
     if (length == 0)
         return;
+    // A reply that arrived before the last Refresh belongs to an earlier round.
+    if (round_->ArrivedBefore(origin) && Recognise(bytes, length) == MessageKind::DiscoveryReply)
+        return;
     HandleDatagram(*table_, *status_, bytes, length, origin);
 }
 
 void TMainF::BtnRefreshClick()
 {
+    round_->Begin();
     table_->ClearDeviceTable();
     BtnUpdMul->setEnabled(true);
     BtnUpdAll->setEnabled(true);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "operations/DatagramOrigin.h"
+#include "operations/ReplyListener.h"
 
 class QAction;
 class QCheckBox;
@@ -24,7 +25,7 @@ namespace quillon {
 
 class DeviceGrid;
 class DeviceTable;
-class ReplyListener;
+class RefreshRound;
 class StatusPanels;
 struct UpdateCommand;
 
@@ -49,6 +50,9 @@ public:
     static constexpr const char* VersionText = "Version 1.0 Build 141120";
 
     explicit TMainF(QWidget* parent = nullptr);
+    // With the listener's settings given (tests and benchmarks: a capped
+    // receive buffer, for instance).
+    explicit TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent = nullptr);
     ~TMainF() override;
 
     // Controls, by their names.
@@ -82,6 +86,7 @@ public:
     DeviceTable& Table() const { return *table_; }
     StatusPanels& Status() const { return *status_; }
     ReplyListener& IdUDPServer() const { return *listener_; }
+    RefreshRound& Round() const { return *round_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
 
@@ -113,6 +118,8 @@ private:
     DeviceTable* table_;
     StatusPanels* status_;
     ReplyListener* listener_;
+    RefreshRound* round_;
+    ReplyListener::Options listenerOptions_;
 };
 
 // The single instance, set by the entry.
