@@ -52,7 +52,10 @@ void DeviceGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     // Fixed cells are never enabled items, but they read like headings, not
     // like greyed-out text.
-    painter->fillRect(option.rect, option.palette.brush(QPalette::Normal, QPalette::Button));
+    // A marked row (answers that disagree) tints its number cell.
+    const QVariant background = index.data(Qt::BackgroundRole);
+    painter->fillRect(option.rect, background.canConvert<QBrush>() ? background.value<QBrush>()
+                                                                   : option.palette.brush(QPalette::Normal, QPalette::Button));
     painter->setPen(option.palette.color(QPalette::Normal, QPalette::ButtonText));
     painter->drawText(option.rect.adjusted(1, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(Qt::DisplayRole).toString());

@@ -181,6 +181,9 @@ void TMainF::CreateControls()
     StatusPanel1 = new QLabel(StatusMsg);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setFixedWidth(300);
+    // The panels show device texts: plain text, never markup.
+    StatusPanel0->setTextFormat(Qt::PlainText);
+    StatusPanel1->setTextFormat(Qt::PlainText);
     StatusMsg->addWidget(StatusPanel0);
     StatusMsg->addWidget(StatusPanel1);
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));

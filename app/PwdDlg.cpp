@@ -199,8 +199,13 @@ void TPwdDlg::changeEvent(QEvent* event)
 
 void TPwdDlg::setVisible(bool visible)
 {
+    const bool closing = !visible && isVisible();
     dialogs_detail::PrepareVisibilityChange(this, visible, lastFocus_, password_);
     QDialog::setVisible(visible);
+    // The settings lines show the new password: they go when the dialog
+    // closes, whatever ended it.
+    if (closing)
+        ClearLines();
 }
 
 }  // namespace quillon

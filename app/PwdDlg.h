@@ -10,6 +10,9 @@
 //  - the window's close control ends it with 2 and leaves the password box
 //    as it is.
 //
+// The settings lines (they show the new password) are emptied whenever the
+// dialog closes, whatever ended it.
+//
 // Texts are byte strings of single-byte characters (Latin-1 here). Title and
 // settings lines are kept exactly as given, line feeds and NUL characters
 // included; the widgets show them on one line each (see DialogDisplayText).

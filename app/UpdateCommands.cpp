@@ -51,6 +51,14 @@ QByteArray SelectionEntry(const DeviceTable& table, int row)
     return row > 1 ? '\n' + entry : entry;
 }
 
+QString ConflictQuestion(const DeviceTable& table, int row, bool broadcast)
+{
+    const QString destination =
+        broadcast ? QStringLiteral("255.255.255.255 (broadcast)")
+                  : DeviceTable::DisplayText(Text(table, DeviceTable::ColDeviceIp, row));
+    return table.ConflictText(row) + QStringLiteral("\n\nSend the new settings and the password to %1 anyway?").arg(destination);
+}
+
 void UpdateDeviceRow(UpdateCommand& command, int row)
 {
     DeviceTable& table = command.table;
@@ -77,6 +85,12 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
         ShowMessage(QStringLiteral("Password Length must less than 16 !!"));
         return;
     }
+
+    // Answers for this device disagreed: another host may be posing as it,
+    // and the request carries the device's password. Asked once, before the
+    // password; No leaves the row as it was.
+    if (table.IsMarked(row) && !AskQuestion(ConflictQuestion(table, row, broadcast)))
+        return;
 
     TPwdDlg& dialog = command.pwdDlg;
     dialog.SetTitle(Text(table, DeviceTable::ColDeviceName, row) + " (" + Text(table, DeviceTable::ColMac, row) + ")");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 
 namespace quillon {
@@ -29,7 +30,9 @@ struct UpdateCommand {
 
 // Updates one row. A row without a device does nothing; a rejected address,
 // a new password that does not fit and an empty password box are told in a
-// message box and leave the row as it was. A send failure is thrown.
+// message box and leave the row as it was. A marked row (its answers
+// disagreed) first asks whether to send at all (ConflictQuestion); No leaves
+// the row as it was. A send failure is thrown.
 void UpdateDeviceRow(UpdateCommand& command, int row);
 
 // Update Device: the current row.
@@ -43,5 +46,8 @@ void UpdateAllRows(UpdateCommand& command);
 // The texts the commands show, exposed for tests.
 QByteArray SettingsLine(const QByteArray& header, const QByteArray& value);
 QByteArray SelectionEntry(const DeviceTable& table, int row);
+// The question asked before the password of a marked row: why it is marked,
+// and where the request would go.
+QString ConflictQuestion(const DeviceTable& table, int row, bool broadcast);
 
 }  // namespace quillon

@@ -1,15 +1,93 @@
 // The entry: creates the three windows and runs the event loop until the
-// main window closes.
+// main window closes. --help and --version print and exit without a window.
+#include <cstdio>
+
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include "app/CfgDlg.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
 #include "platform/Dialogs.h"
 
+namespace {
+
+void AddOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Finds the maker's IP devices on the segment of one local adapter and changes their "
+                       "IPv4 address, network mask, gateway, description and password."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// True when the command line asks only for the help or the version, so that
+// they are answered without a display. (--help-all also lists the window
+// system's options, which only the window's application knows.)
+bool AsksForTextOnly(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
+// A command-line text for the terminal: control characters (below 0x20,
+// 0x7F, 0x80 to 0x9F) shown as \xNN, so that an argument cannot steer the
+// terminal.
+QByteArray ForTerminal(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += "\\x" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+        else
+            out += QString(c).toUtf8();
+    }
+    return out;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("quillon"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillon"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillon"));
+    // The desktop entry's name without ".desktop": the desktop matches the
+    // window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
+
+    if (AsksForTextOnly(argc, argv)) {
+        QCoreApplication text(argc, argv);
+        QCommandLineParser parser;
+        AddOptions(parser);
+        parser.process(text);  // prints the help or the version and exits
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    {
+        QCommandLineParser parser;
+        AddOptions(parser);
+        // An unknown option or an argument: message and exit code 1. The
+        // message is printed here rather than by the parser, which would
+        // print the option's text as it came.
+        if (!parser.parse(app.arguments())) {
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
+            return 1;
+        }
+        parser.process(app);  // --help-all
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "quillon: unexpected argument \"%s\"\nTry 'quillon --help'.\n",
+                         ForTerminal(parser.positionalArguments().first()).constData());
+            return 1;
+        }
+    }
     try {
         quillon::MainF = new quillon::TMainF;
         quillon::PwdDlg = new quillon::TPwdDlg;

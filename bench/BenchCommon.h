@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <net/if.h>
 #include <sstream>
 #include <string>
@@ -48,6 +49,32 @@ inline long StatusKiB(const char* field)
 }
 
 inline long RssKiB() { return StatusKiB("VmRSS"); }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLON_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLON_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef QUILLON_SANITIZER_ALLOCATOR
+// From the sanitizers' allocator interface (not every compiler ships its
+// header); both the address and the thread sanitizer runtimes provide it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap the process holds: what is allocated and not yet freed. Under a
+// sanitizer this leaves out the freed memory it keeps in quarantine.
+inline long HeapInUseKiB()
+{
+#ifdef QUILLON_SANITIZER_ALLOCATOR
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+#endif
+}
 
 // The kernel's UDP counters of this network namespace (/proc/net/snmp).
 struct UdpCounters {

@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,32 +19,6 @@
 namespace quillon::bench {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLON_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUILLON_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
-#ifdef QUILLON_SANITIZER_ALLOCATOR
-// From the sanitizers' allocator interface (not every compiler ships its
-// header); both the address and the thread sanitizer runtimes provide it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// The heap the process holds: what is allocated and not yet freed. Under a
-// sanitizer this leaves out the freed memory it keeps in quarantine.
-long HeapKiB()
-{
-#ifdef QUILLON_SANITIZER_ALLOCATOR
-    return long(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
-    const struct mallinfo2 m = ::mallinfo2();
-    return long((m.uordblks + m.hblkhd) / 1024);
-#endif
-}
 
 double Percentile(std::vector<double> values, double p)
 {
@@ -68,7 +41,7 @@ FloodFigures RunFlood(TMainF& window, const FloodSettings& settings)
     const std::uint64_t handledBefore = listener.Handled();
     const std::uint64_t oversizeBefore = listener.DroppedOversize();
     f.rssBeforeKiB = RssKiB();
-    f.heapBeforeKiB = HeapKiB();
+    f.heapBeforeKiB = HeapInUseKiB();
 
     std::atomic<bool> stop{false};
     std::atomic<long> rssPeak{f.rssBeforeKiB};
@@ -78,7 +51,7 @@ FloodFigures RunFlood(TMainF& window, const FloodSettings& settings)
             const long rss = RssKiB();
             if (rss > rssPeak.load())
                 rssPeak.store(rss);
-            const long heap = HeapKiB();
+            const long heap = HeapInUseKiB();
             if (heap > heapPeak.load())
                 heapPeak.store(heap);
             ::usleep(10000);

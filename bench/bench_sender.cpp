@@ -9,6 +9,13 @@
 //       0: never) one discovery reply of a listable device, numbered from 1.
 //   common options: --to ADDRESS (127.0.0.1), --port P (62631),
 //                   --batch B (datagrams per system call, 64),
+//                   --source claimed|ADDRESS: each discovery reply leaves from
+//                   the address it names, as a device's would (claimed, the
+//                   default; every 127.x address is local on loopback), or
+//                   everything from ADDRESS (the program then marks every
+//                   row: the answers come from another address than they
+//                   name). The foreign and malformed datagrams of a flood
+//                   leave from 127.0.0.1.
 //                   --rate R (datagrams per second, as a link of a given
 //                   speed carries them; 0, the default: as fast as it can)
 //   --answer: plays the fleet instead: waits on the device port (62630) for
@@ -51,6 +58,7 @@ struct Options {
     std::string to = "127.0.0.1";
     int port = ReplyPort;
     unsigned batch = 64;
+    std::string source = "claimed";
     double rate = 0;
     bool answer = false;
 };
@@ -58,7 +66,7 @@ struct Options {
 [[noreturn]] void Usage(const char* why)
 {
     std::fprintf(stderr, "bench_sender: %s\nusage: bench_sender replies|flood N [--first K] [--valid-every K] "
-                         "[--seed S] [--to ADDRESS] [--port P] [--batch B]\n", why);
+                         "[--seed S] [--to ADDRESS] [--port P] [--batch B] [--source claimed|ADDRESS]\n", why);
     std::exit(2);
 }
 
@@ -94,6 +102,8 @@ Options Parse(int argc, char** argv)
             o.port = int(std::strtol(v, nullptr, 10));
         else if (a == "--batch")
             o.batch = unsigned(std::strtoul(v, nullptr, 10));
+        else if (a == "--source")
+            o.source = v;
         else if (a == "--rate")
             o.rate = std::strtod(v, nullptr);
         else
@@ -172,13 +182,21 @@ std::vector<std::vector<Byte>> ForeignPool(unsigned seed)
     return pool;
 }
 
-// Sends the datagrams in `order`, paced to `o.rate` per second when set,
-// and prints the result line.
+// Sends the datagrams in `order`, paced to `o.rate` per second when set, and
+// prints the result line. Discovery replies (those in `valid`) leave from the
+// address they name when `fromClaimed`.
 void SendAll(int fd, sockaddr_in to, const Options& o, const std::vector<const std::vector<Byte>*>& order,
-             std::size_t validCount)
+             const std::vector<std::vector<Byte>>& valid, bool fromClaimed)
 {
     std::vector<mmsghdr> messages(o.batch);
     std::vector<iovec> iov(o.batch);
+    // Per datagram, the source address (IP_PKTINFO): a discovery reply's
+    // claimed address.
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+        cmsghdr align;
+    };
+    std::vector<Control> control(o.batch);
     long errors = 0;
     std::size_t next = 0;
     const std::int64_t first = MonotonicNs();
@@ -206,6 +224,19 @@ void SendAll(int fd, sockaddr_in to, const Options& o, const std::vector<const s
             messages[i].msg_hdr.msg_namelen = sizeof to;
             messages[i].msg_hdr.msg_iov = &iov[i];
             messages[i].msg_hdr.msg_iovlen = 1;
+            const bool isValid = !valid.empty() && d >= &valid.front() && d <= &valid.back();
+            if (fromClaimed && isValid) {
+                control[i] = {};
+                messages[i].msg_hdr.msg_control = control[i].bytes;
+                messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr);
+                c->cmsg_level = IPPROTO_IP;
+                c->cmsg_type = IP_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                std::memcpy(&info.ipi_spec_dst.s_addr, d->data() + offset::IpAddress, 4);  // network order
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+            }
         }
         const int sent = ::sendmmsg(fd, messages.data(), n, 0);
         if (sent <= 0) {
@@ -220,7 +251,7 @@ void SendAll(int fd, sockaddr_in to, const Options& o, const std::vector<const s
     }
     const std::int64_t last = MonotonicNs();
     std::printf("sent=%zu valid=%zu first_ns=%lld last_ns=%lld errors=%ld\n", order.size() - std::size_t(errors),
-                validCount, static_cast<long long>(first), static_cast<long long>(last), errors);
+                valid.size(), static_cast<long long>(first), static_cast<long long>(last), errors);
     std::fflush(stdout);
 }
 
@@ -237,9 +268,12 @@ int main(int argc, char** argv)
         std::perror("bench_sender: socket");
         return 1;
     }
+    const bool fromClaimed = o.source == "claimed";
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fromClaimed && ::inet_pton(AF_INET, o.source.c_str(), &from.sin_addr) != 1)
+        Usage("bad --source address");
     if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
         std::perror("bench_sender: bind");
         return 1;
@@ -276,7 +310,7 @@ int main(int argc, char** argv)
     }
 
     if (!o.answer) {
-        SendAll(fd, to, o, order, valid.size());
+        SendAll(fd, to, o, order, valid, fromClaimed);
         ::close(fd);
         return 0;
     }
@@ -311,7 +345,7 @@ int main(int argc, char** argv)
             request[offset::OpcodeLow] != OpDiscoveryRequest)
             continue;
         to.sin_addr = requester.sin_addr;
-        SendAll(fd, to, o, order, valid.size());
+        SendAll(fd, to, o, order, valid, fromClaimed);
     }
 }
 

@@ -17,6 +17,11 @@ struct DatagramOrigin {
     // the datagram, so a later change of the wall clock does not move it);
     // the time of that read when the kernel gave no stamp.
     std::int64_t receivedMonotonicNs = 0;
+    // The datagram's destination address (host byte order: the local
+    // address it was sent to, or a broadcast address) and the index of the
+    // interface it came in on; 0 when unknown.
+    std::uint32_t destinationAddress = 0;
+    int interfaceIndex = 0;
 };
 
 }  // namespace quillon

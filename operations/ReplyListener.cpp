@@ -57,15 +57,20 @@ DatagramOrigin OriginOf(const msghdr& header, ControlData& control)
     }
     control = {};
     for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
-        if (c->cmsg_level != SOL_SOCKET)
-            continue;
-        if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
             origin.receivedNs = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-        } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
             std::memcpy(&control.drops, CMSG_DATA(c), sizeof control.drops);
             control.hasDrops = true;
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            origin.destinationAddress = ntohl(info.ipi_addr.s_addr);
+            origin.interfaceIndex = info.ipi_ifindex;
         }
     }
     control.receivedNs = origin.receivedNs;
@@ -164,6 +169,10 @@ void ReplyListener::Start(const Options& options)
             const int on = 1;
             ::setsockopt(socket->Descriptor(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
             ::setsockopt(socket->Descriptor(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+            // The destination address and interface of each datagram, so that
+            // a program asking from several local addresses knows which one
+            // heard it.
+            ::setsockopt(socket->Descriptor(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
             sockets.push_back(std::move(socket));
         }
         if (count > 1)
@@ -277,7 +286,8 @@ void ReplyListener::Run()
     std::array<iovec, BurstSlots> iov{};
     std::array<mmsghdr, BurstSlots> messages{};
     std::array<sockaddr_in, BurstSlots> sources{};
-    constexpr std::size_t ControlSize = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t)) + 64;
+    constexpr std::size_t ControlSize =
+        CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;
     std::vector<unsigned char> control(BurstSlots * ControlSize);
 
     const std::size_t socketCount = sockets_.size();

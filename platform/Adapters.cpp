@@ -34,10 +34,15 @@ std::optional<std::vector<AdapterInfo>> SystemAdapters()
             continue;
         AdapterInfo info;
         info.hardwareAddress = HardwareBytes(iface.hardwareAddress());
+        info.name = iface.name();
+        info.index = iface.index();
+        info.loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             const QHostAddress ip = entry.ip();
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol)
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
                 info.ipv4Addresses << ip.toString();
+                info.prefixLengths << entry.prefixLength();
+            }
         }
         if (!info.ipv4Addresses.isEmpty())
             adapters.push_back(std::move(info));

@@ -15,6 +15,12 @@ namespace quillon {
 struct AdapterInfo {
     std::array<std::uint8_t, 6> hardwareAddress{};  // first six bytes, zero filled
     QStringList ipv4Addresses;                      // dotted texts, at least one
+    // The prefix length of each address, in the same order; shorter than
+    // ipv4Addresses (or -1 entries) where the platform did not say.
+    QList<int> prefixLengths;
+    QString name;          // the interface's name, "eth0"; may be empty
+    int index = 0;         // the interface's index; 0 when unknown
+    bool loopback = false;
 };
 
 // nullopt when the enumeration fails.

@@ -14,11 +14,19 @@ BoxHandler& Handler()
     return handler;
 }
 
+QuestionHandler& AskHandler()
+{
+    static QuestionHandler handler;
+    return handler;
+}
+
 void ShowBox(QMessageBox::Icon icon, const QString& text)
 {
     // No parent: the box is application modal and centred on the screen.
     QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok);
     box.setObjectName(icon == QMessageBox::Critical ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
+    // Texts carry device and user bytes: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -63,6 +71,29 @@ void ShowError(const QString& text)
     if (Handler())
         return Handler()(BoxKind::Error, ErrorBoxText(text));
     ShowBox(QMessageBox::Critical, ErrorBoxText(text));
+}
+
+QuestionHandler SetQuestionHandler(QuestionHandler handler)
+{
+    QuestionHandler previous = std::move(AskHandler());
+    AskHandler() = std::move(handler);
+    return previous;
+}
+
+bool AskQuestion(const QString& text)
+{
+    if (AskHandler())
+        return AskHandler()(text);
+    if (Handler()) {
+        Handler()(BoxKind::Question, text);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace quillon

@@ -4,7 +4,10 @@
 #     UndefinedBehaviorSanitizer, and runs every test in both;
 #  2. builds the listener and hand-over tests (tst_sockets, tst_discovery,
 #     tst_load) with ThreadSanitizer and runs them;
-#  3. runs each libFuzzer target for a short fixed time (scripts/fuzz.sh).
+#  3. builds the Debian packages (scripts/package.sh) and checks them
+#     (scripts/package-check.sh: lintian, desktop entry, metainfo, the
+#     unpacked programs, man pages);
+#  4. runs each libFuzzer target for a short fixed time (scripts/fuzz.sh).
 # Exits non-zero when anything fails. Run as root on Debian: the tests that
 # open sockets run in private network namespaces, which needs root.
 set -euo pipefail
@@ -40,6 +43,11 @@ for config in release asan tsan; do
         status=1
     fi
 done
+
+echo "== packages: build and check"
+if ! bash scripts/package.sh || ! bash scripts/package-check.sh; then
+    status=1
+fi
 
 echo "== fuzz: smoke run"
 if ! bash scripts/fuzz.sh; then

@@ -1,6 +1,9 @@
 #include "table/DeviceTable.h"
 
+#include <QBrush>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <limits>
 
 #include "platform/Dialogs.h"
 #include "table/CellForms.h"
@@ -16,7 +19,8 @@ const std::array<int, DeviceTable::ColumnCount> DeviceTable::ColumnWidths = {
     16, 96, 80, 80, 80, 72, 72, 72, 72, 116,
 };
 
-DeviceTable::DeviceTable(QObject* parent) : QAbstractTableModel(parent), rows_(2)
+DeviceTable::DeviceTable(QObject* parent)
+    : QAbstractTableModel(parent), rows_(2), answers_(2), hashSeed_(QRandomGenerator::system()->generate64())
 {
     widths_.fill(DefaultColumnWidth);
 }
@@ -80,6 +84,7 @@ void DeviceTable::SetRowCount(int count)
     if (count > old) {
         beginInsertRows(QModelIndex(), old - 1, count - 2);
         rows_.resize(static_cast<std::size_t>(count));
+        answers_.resize(static_cast<std::size_t>(count));
         endInsertRows();
         return;
     }
@@ -89,6 +94,7 @@ void DeviceTable::SetRowCount(int count)
     for (int row = count; row < old; ++row)
         UnindexMac(rows_[static_cast<std::size_t>(row)][ColMac], row);
     rows_.resize(static_cast<std::size_t>(count));
+    answers_.resize(static_cast<std::size_t>(count));
     endRemoveRows();
     if (currentRow_ >= count)
         SelectCell(currentColumn_, count - 1);
@@ -122,11 +128,15 @@ void DeviceTable::ClearDeviceTable()
 {
     // Row 1 stays and is emptied (the spare row may hold typing); the rows
     // below it go, and rows that come back later start empty.
+    answers_[1] = ListedAnswer{};
     for (int column = 0; column < ColumnCount; ++column) {
         if (!Cell(column, 1).isEmpty())
             SetCell(column, 1, QByteArray());
     }
     SetRowCount(2);
+    // A new round: devices left out before may be listed now.
+    leftOutSeen_ = {};
+    leftOutCount_ = 0;
 }
 
 int DeviceTable::FindRowByMac(const QByteArray& macText) const
@@ -152,6 +162,164 @@ bool DeviceTable::IsDeviceRow(int row) const
 bool DeviceTable::IsSelectableCell(int column, int row, int rowCount)
 {
     return column >= FixedColumnCount && column < ColumnCount && row >= 1 && row < rowCount;
+}
+
+// ---- Devices left out of a full list ----
+
+bool DeviceTable::CountLeftOut(const MacBytes& mac)
+{
+    const auto prefix = MacCell(mac);
+    if (!prefix.startsWith(QByteArray::fromRawData(VendorPrefix.data(), static_cast<qsizetype>(VendorPrefix.size()))))
+        return false;
+    constexpr std::size_t Bits = std::size_t{1} << 24;  // the three bytes after the prefix
+    if (leftOutSeen_.empty())
+        leftOutSeen_.assign(Bits / 64, 0);
+    const std::size_t n = (std::size_t{mac[3]} << 16) | (std::size_t{mac[4]} << 8) | mac[5];
+    std::uint64_t& word = leftOutSeen_[n / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (n % 64);
+    if (word & bit)
+        return false;
+    word |= bit;
+    ++leftOutCount_;
+    return true;
+}
+
+// ---- Where answers came from ----
+
+namespace {
+
+std::uint32_t AddressValue(const Ipv4Bytes& a)
+{
+    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+}
+
+QString AddressText(std::uint32_t address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+QString SourceText(std::uint32_t source)
+{
+    return source == 0 ? QStringLiteral("an unknown address") : AddressText(source);
+}
+
+}  // namespace
+
+std::uint64_t DeviceTable::DescriptionHash(const DiscoveryReply& reply) const
+{
+    // Keyed with a random seed, so a sender cannot make two descriptions
+    // meet on purpose.
+    return qHashBits(reply.description.data(), reply.description.size(), static_cast<size_t>(hashSeed_));
+}
+
+void DeviceTable::SetListedAnswer(int row, const DiscoveryReply& reply, std::uint32_t source)
+{
+    if (row <= HeaderRow || row >= RowCount())
+        return;
+    ListedAnswer& answer = answers_[static_cast<std::size_t>(row)];
+    answer = ListedAnswer{};
+    answer.source = source;
+    answer.ipAddress = reply.ipAddress;
+    answer.netMask = reply.netMask;
+    answer.gateway = reply.gateway;
+    answer.descriptionHash = DescriptionHash(reply);
+    if (source != 0 && source != AddressValue(reply.ipAddress))
+        MarkRow(row).claimMismatch = true;
+}
+
+QStringList DeviceTable::DifferingFields(int row, const DiscoveryReply& reply, std::uint32_t source) const
+{
+    const ListedAnswer& listed = answers_[static_cast<std::size_t>(row)];
+    QStringList fields;
+    if (reply.ipAddress != listed.ipAddress)
+        fields << QStringLiteral("address");
+    if (reply.netMask != listed.netMask)
+        fields << QStringLiteral("mask");
+    if (reply.gateway != listed.gateway)
+        fields << QStringLiteral("gateway");
+    if (ReplyTextCell(reply.deviceName) != Cell(ColDeviceName, row))
+        fields << QStringLiteral("name");
+    if (ReplyTextCell(reply.version) != Cell(ColVersion, row))
+        fields << QStringLiteral("version");
+    if (DescriptionHash(reply) != listed.descriptionHash)
+        fields << QStringLiteral("description");
+    if (source != 0 && listed.source != 0 && source != listed.source)
+        fields << QStringLiteral("source");
+    return fields;
+}
+
+bool DeviceTable::NoteLaterAnswer(int row, const DiscoveryReply& reply, std::uint32_t source)
+{
+    if (!IsDeviceRow(row))
+        return false;
+    if (DifferingFields(row, reply, source).isEmpty())
+        return false;
+    Conflict& conflict = MarkRow(row);
+    if (conflict.differing == 0) {
+        conflict.otherSource = source;
+        conflict.other = reply;
+    }
+    if (conflict.differing < std::numeric_limits<std::uint32_t>::max())
+        ++conflict.differing;
+    return true;
+}
+
+DeviceTable::Conflict& DeviceTable::MarkRow(int row)
+{
+    std::unique_ptr<Conflict>& conflict = answers_[static_cast<std::size_t>(row)].conflict;
+    if (!conflict) {
+        conflict = std::make_unique<Conflict>();
+        const QModelIndex i = ModelIndex(ColRowNumber, row);
+        emit dataChanged(i, i, {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+    }
+    return *conflict;
+}
+
+bool DeviceTable::IsMarked(int row) const
+{
+    return row > HeaderRow && row < RowCount() && answers_[static_cast<std::size_t>(row)].conflict != nullptr;
+}
+
+std::uint32_t DeviceTable::ListedSource(int row) const
+{
+    return row > HeaderRow && row < RowCount() ? answers_[static_cast<std::size_t>(row)].source : 0;
+}
+
+QString DeviceTable::ConflictText(int row) const
+{
+    if (!IsMarked(row))
+        return {};
+    const ListedAnswer& listed = answers_[static_cast<std::size_t>(row)];
+    const Conflict& conflict = *listed.conflict;
+    QStringList lines;
+    lines << QStringLiteral("Conflicting answers for %1:").arg(QString::fromLatin1(UpToNul(Cell(ColMac, row))));
+    QString first = QStringLiteral("Listed: %1 \"%2\" from %3")
+                        .arg(AddressText(AddressValue(listed.ipAddress)), DisplayText(Cell(ColDeviceName, row)),
+                             SourceText(listed.source));
+    if (conflict.claimMismatch)
+        first += QStringLiteral(" (not the address it names)");
+    lines << first;
+    if (conflict.differing > 0) {
+        const DiscoveryReply& other = conflict.other;
+        lines << QStringLiteral("Other: %1 \"%2\" from %3 (differs in %4)")
+                     .arg(AddressText(AddressValue(other.ipAddress)), DisplayText(ReplyTextCell(other.deviceName)),
+                          SourceText(conflict.otherSource),
+                          DifferingFields(row, other, conflict.otherSource).join(QStringLiteral(", ")));
+        if (conflict.differing > 1)
+            lines << QStringLiteral("%1 answers differed from the listed one; the first is shown.")
+                         .arg(conflict.differing);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+const QColor& DeviceTable::MarkColour()
+{
+    static const QColor colour(255, 176, 32);  // amber
+    return colour;
 }
 
 // ---- Selection and editing ----
@@ -221,7 +389,19 @@ QString DeviceTable::DisplayText(const QByteArray& cell)
     QByteArray text = UpToNul(cell);
     if (text.startsWith('\n'))
         text.remove(0, 1);
-    text.replace('\n', ' ');
+    for (char& c : text) {
+        switch (c) {
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case '\x85':  // next line (Latin-1)
+            c = ' ';
+            break;
+        default:
+            break;
+        }
+    }
     return QString::fromLatin1(text);
 }
 
@@ -242,6 +422,20 @@ QVariant DeviceTable::data(const QModelIndex& index, int role) const
         return EditorText(cell);
     case CellBytesRole:
         return cell;
+    case Qt::BackgroundRole:
+        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
+            return QBrush(MarkColour());
+        return {};
+    case Qt::ToolTipRole:
+        // Rich text by construction, with every character of the device's
+        // texts escaped: nothing in them can become markup.
+        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
+            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(ConflictText(TableRow(index)).toHtmlEscaped());
+        return {};
+    case Qt::AccessibleDescriptionRole:
+        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
+            return ConflictText(TableRow(index));
+        return {};
     default:
         return {};
     }

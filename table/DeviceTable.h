@@ -12,6 +12,12 @@
 //    below (model row r = table row r + 1) and its horizontal header data is
 //    table row 0, so the header row stays in view when the grid scrolls.
 //
+// Bounds: at most MaxDevices devices are listed; devices that answer while
+// the list is full are counted once each (a bit per possible MAC of the
+// vendor prefix, 2 MiB, taken only then), not listed. Per device row the
+// table keeps where its listed answer came from and, when answers disagree,
+// the first differing answer and a count: nothing a sender can grow further.
+//
 // Threading: the table belongs to the user-interface thread. Every reading
 // and every change, including the handling of received datagrams, runs on
 // that thread; the listener hands datagrams over to it. That is what keeps
@@ -20,10 +26,16 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "protocol/Wire.h"
 
 namespace quillon {
 
@@ -49,6 +61,8 @@ public:
     static constexpr int DefaultColumnWidth = 64;
     static constexpr int RowHeight = 18;
     static constexpr int NoRow = -1;
+    // The most devices listed at once.
+    static constexpr int MaxDevices = 65536;
 
     // Edit-text limits in bytes (a text of exactly the limit passes).
     static constexpr int AddressLengthLimit = 16;
@@ -91,6 +105,36 @@ public:
 
     // A device row is one whose column 0 is not empty.
     bool IsDeviceRow(int row) const;
+    // Rows 1 to RowCount()-2.
+    int DeviceRowCount() const { return RowCount() - 2; }
+    bool IsFull() const { return DeviceRowCount() >= MaxDevices; }
+
+    // ---- Devices left out of a full list (until the table is emptied) ----
+
+    // Counts a device of the vendor prefix that answered while the list was
+    // full. True when it had not been counted before.
+    bool CountLeftOut(const MacBytes& mac);
+    int LeftOutCount() const { return leftOutCount_; }
+
+    // ---- Where answers came from; answers that disagree ----
+    //
+    // Source addresses are IPv4 in host byte order, 0 when unknown; an
+    // unknown source is never taken as a difference.
+
+    // The reply that listed `row` came from `source`. The row is marked when
+    // that is not the address the reply names.
+    void SetListedAnswer(int row, const DiscoveryReply& reply, std::uint32_t source);
+    // A later reply for the device of `row`: the row is marked when it
+    // differs from the listed reply in any field or came from another source
+    // address. The listed values stay. Returns whether it differed.
+    bool NoteLaterAnswer(int row, const DiscoveryReply& reply, std::uint32_t source);
+    bool IsMarked(int row) const;
+    std::uint32_t ListedSource(int row) const;
+    // Why the row is marked, as plain text of a few lines naming the
+    // answers; empty when it is not marked. Device texts as the grid shows them.
+    QString ConflictText(int row) const;
+    // The tint of a marked row's number cell.
+    static const QColor& MarkColour();
     static bool IsSelectableCell(int column, int row, int rowCount);
     bool IsSelectableCell(int column, int row) const { return IsSelectableCell(column, row, RowCount()); }
 
@@ -130,8 +174,9 @@ public:
     QModelIndex ModelIndex(int column, int row) const { return index(row - 1, column); }
 
     // How a cell's bytes are shown on one line: the leading line feed is
-    // dropped, the text ends at its first NUL, further line feeds show as
-    // blanks, and bytes from 0x80 up are Latin-1.
+    // dropped, the text ends at its first NUL, further line breaks (line
+    // feed, carriage return, vertical tab, form feed, next line 0x85) show
+    // as blanks, and bytes from 0x80 up are Latin-1.
     static QString DisplayText(const QByteArray& cell);
     // The editor's text: the cell up to its first NUL, as Latin-1.
     static QString EditorText(const QByteArray& cell);
@@ -147,6 +192,30 @@ signals:
 private:
     using Row = std::array<QByteArray, ColumnCount>;
 
+    // The first later answer that differed from the listed one, and a count.
+    struct Conflict {
+        bool claimMismatch = false;     // the listed answer came from another address than it names
+        std::uint32_t differing = 0;    // later answers that differed (stops at its maximum)
+        std::uint32_t otherSource = 0;  // the first of them
+        DiscoveryReply other{};
+    };
+    // What the table keeps of a device row's listed answer. Name and version
+    // stand in their fixed cells; the editable columns start as copies of
+    // mask, gateway and description, so those are kept here (the
+    // description as a keyed hash).
+    struct ListedAnswer {
+        std::uint32_t source = 0;
+        Ipv4Bytes ipAddress{};
+        Ipv4Bytes netMask{};
+        Ipv4Bytes gateway{};
+        std::uint64_t descriptionHash = 0;
+        std::unique_ptr<Conflict> conflict;
+    };
+
+    Conflict& MarkRow(int row);
+    QStringList DifferingFields(int row, const DiscoveryReply& reply, std::uint32_t source) const;
+    std::uint64_t DescriptionHash(const DiscoveryReply& reply) const;
+
     void IndexMac(const QByteArray& mac, int row);
     void UnindexMac(const QByteArray& mac, int row);
     void NotifyCellChanged(int column, int row);
@@ -155,6 +224,12 @@ private:
     std::array<int, ColumnCount> widths_{};
     // MAC text -> the rows whose column 1 holds it, ascending.
     QHash<QByteArray, QList<int>> macIndex_;
+    // One per row of rows_.
+    std::vector<ListedAnswer> answers_;
+    std::uint64_t hashSeed_;
+    // One bit per MAC 02-4B-7E-xx-yy-zz, allocated when the list first fills.
+    std::vector<std::uint64_t> leftOutSeen_;
+    int leftOutCount_ = 0;
     int currentColumn_ = ColNewPassword;
     int currentRow_ = 1;
     bool editingEnabled_ = false;

@@ -14,13 +14,37 @@ QByteArray DevicePanelText(const QByteArray& nameCell, const QByteArray& macCell
     return "\nDevice : " + UpToNul(nameCell) + " (" + UpToNul(macCell) + ")";
 }
 
-void HandleDiscoveryReply(DeviceTable& table, StatusPanels& status, const DiscoveryReply& reply)
+constexpr char FullListNoticeStart[] = "Device list full: ";
+
+QByteArray FullListNotice(int leftOut)
+{
+    return FullListNoticeStart + QByteArray::number(DeviceTable::MaxDevices) + " devices listed, " +
+           QByteArray::number(leftOut) + " left out.";
+}
+
+void HandleDiscoveryReply(DeviceTable& table, StatusPanels& status, const DiscoveryReply& reply,
+                          const DatagramOrigin& origin)
 {
     const QByteArray mac = MacCell(reply.mac);
-    if (table.FindRowByMac(mac) != DeviceTable::NoRow)
+    if (const int row = table.FindRowByMac(mac); row != DeviceTable::NoRow) {
+        // The listed values stay; a reply that disagrees marks the row.
+        table.NoteLaterAnswer(row, reply, origin.sourceAddress);
         return;
+    }
     if (!mac.startsWith(QByteArray::fromRawData(VendorPrefix.data(), static_cast<qsizetype>(VendorPrefix.size()))))
         return;
+    if (table.IsFull()) {
+        // Counted once per device. The message panel says so when the first
+        // device is left out, and keeps its count current for as long as it
+        // shows that message; it does not take the panel back from a later
+        // message.
+        if (!table.CountLeftOut(reply.mac))
+            return;
+        const QByteArray shown = status.Text(StatusPanels::MessagePanel);
+        if (table.LeftOutCount() == 1 || shown.startsWith(FullListNoticeStart))
+            status.SetText(StatusPanels::MessagePanel, FullListNotice(table.LeftOutCount()));
+        return;
+    }
 
     const int n = table.AppendDeviceRow();
     table.SetCell(DeviceTable::ColMac, n, mac);
@@ -32,6 +56,7 @@ void HandleDiscoveryReply(DeviceTable& table, StatusPanels& status, const Discov
     table.SetCell(DeviceTable::ColNetMask, n, ReplyAddressCell(reply.netMask));
     table.SetCell(DeviceTable::ColGateway, n, ReplyAddressCell(reply.gateway));
     table.SetCell(DeviceTable::ColDescription, n, ReplyTextCell(reply.description));
+    table.SetListedAnswer(n, reply, origin.sourceAddress);
 
     status.SetText(StatusPanels::DevicePanel,
                    DevicePanelText(table.Cell(DeviceTable::ColDeviceName, n), table.Cell(DeviceTable::ColMac, n)));
@@ -56,11 +81,10 @@ void HandleConfigReply(DeviceTable& table, StatusPanels& status, const ConfigRep
 void HandleDatagram(DeviceTable& table, StatusPanels& status, const Byte* bytes, std::size_t length,
                     const DatagramOrigin& origin)
 {
-    (void)origin;  // not looked at yet
     switch (Recognise(bytes, length)) {
     case MessageKind::DiscoveryReply:
         if (const auto reply = DecodeDiscoveryReply(bytes, length))
-            HandleDiscoveryReply(table, status, *reply);
+            HandleDiscoveryReply(table, status, *reply, origin);
         break;
     case MessageKind::ConfigReply:
         if (const auto reply = DecodeConfigReply(bytes, length))

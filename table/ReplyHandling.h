@@ -14,9 +14,13 @@ class DeviceTable;
 class StatusPanels;
 
 // Recognises and handles one received datagram: a DiscoveryReply of a new
-// device with the vendor prefix becomes a table row, a ConfigReply shows in
-// the status texts, everything else changes nothing. Reads only the bytes
-// that arrived.
+// device with the vendor prefix becomes a table row (while the table holds
+// fewer than DeviceTable::MaxDevices; further devices are counted and the
+// message panel says "Device list full: 65536 devices listed, N left out."),
+// a later DiscoveryReply for a listed device marks its row when it disagrees
+// (DeviceTable::NoteLaterAnswer), a ConfigReply shows in the status texts,
+// everything else changes nothing. The origin's source address is recorded
+// with each listed device (0: unknown). Reads only the bytes that arrived.
 void HandleDatagram(DeviceTable& table, StatusPanels& status, const Byte* bytes, std::size_t length,
                     const DatagramOrigin& origin = {});
 

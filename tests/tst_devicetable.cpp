@@ -274,6 +274,7 @@ private slots:
         QCOMPARE(DeviceTable::DisplayText("\nCAM" + QByteArray(29, '\0')), QStringLiteral("CAM"));
         QCOMPARE(DeviceTable::DisplayText("\n10.0.0.1"), QStringLiteral("10.0.0.1"));
         QCOMPARE(DeviceTable::DisplayText("a\nb"), QStringLiteral("a b"));
+        QCOMPARE(DeviceTable::DisplayText("\na\r\nb\vc\fd\x85" "e"), QStringLiteral("a  b c d e"));
         QCOMPARE(DeviceTable::DisplayText("caf\xE9"), QStringLiteral("caf\u00E9"));
         QCOMPARE(DeviceTable::EditorText(QByteArray("\nDoor\0tail", 10)), QStringLiteral("\nDoor"));
     }

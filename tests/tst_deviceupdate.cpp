@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <poll.h>
 
@@ -42,9 +44,13 @@ const Device Cam{{0x02, 0x4B, 0x7E, 0x00, 0x00, 0x01}, "CAM", {127, 0, 0, 1}, {2
 const Device Gate{{0x02, 0x4B, 0x7E, 0x00, 0x00, 0x02}, "GATE", {127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 254}, "Yard"};
 const Device Lamp{{0x02, 0x4B, 0x7E, 0x00, 0x00, 0x03}, "LAMP", {127, 0, 0, 3}, {255, 0, 0, 0}, {127, 0, 0, 254}, "Hall"};
 
-// Sends a device's DiscoveryReply to the program's listener.
-void Announce(const Device& d)
+// Sends a device's DiscoveryReply to the program's listener, from the
+// device's own address unless `from` names another (an answer from another
+// address than it names marks the row).
+void Announce(const Device& d, std::string from = {})
 {
+    if (from.empty())
+        from = DottedDecimal(d.ip);
     DiscoveryReply r;
     r.mac = d.mac;
     r.ipAddress = d.ip;
@@ -55,7 +61,7 @@ void Announce(const Device& d)
     r.description = TextField<DescriptionWidth>(d.description);
     const auto bytes = EncodeDiscoveryReply(r);
     UdpSocket socket;
-    socket.Bind("127.0.0.1", 0);
+    socket.Bind(from, 0);
     socket.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
 }
 
@@ -137,6 +143,13 @@ ModalAnswer CancelConfirmation()
 }
 
 using Edits = QList<QPair<int, QByteArray>>;
+
+// The confirmation dialog shows the new password in its settings lines:
+// once it has closed, however, nothing of them is left.
+bool SettingsLinesGone()
+{
+    return PwdDlg->Lines().isEmpty() && PwdDlg->CfgList()->toPlainText().isEmpty();
+}
 
 }  // namespace
 
@@ -229,6 +242,7 @@ private slots:
         QVERIFY(ws->table().Cell(5, 1).isEmpty());
         QVERIFY(!ws->w().BtnUpdSel->isEnabled());
         QVERIFY(PwdDlg->PasswordText().isEmpty());
+        QVERIFY(SettingsLinesGone());
     }
 
     void confirmationListing()
@@ -275,6 +289,7 @@ private slots:
         auto box = AnswerNextMessageBox();
         QTest::mouseClick(ws->w().BtnUpdSel, Qt::LeftButton);
         QCOMPARE(box.Text(), QStringLiteral("Cancel Configuration"));
+        QVERIFY(SettingsLinesGone());
         QVERIFY(port->Quiet());
         QCOMPARE(ws->table().Cell(5, 1), QByteArray("newpass"));
         QVERIFY(ws->w().BtnUpdSel->isEnabled());
@@ -295,12 +310,17 @@ private slots:
     void closeControlAfterTypingSends()
     {
         List({&Cam});
+        EditCell(ws->grid(), 5, 1, "newpass");
         ClickCell(ws->grid(), 6, 1);
-        auto answer = AnswerNextModal([](QWidget* modal) {
+        QString shownWhileOpen;
+        auto answer = AnswerNextModal([&](QWidget* modal) {
+            shownWhileOpen = PwdDlg->CfgList()->toPlainText();
             QTest::keyClicks(qobject_cast<TPwdDlg*>(modal)->Password(), "admin");
             modal->close();
         });
         QTest::mouseClick(ws->w().BtnUpdSel, Qt::LeftButton);
+        QVERIFY2(shownWhileOpen.contains("NewPassword     \t: newpass"), qPrintable(shownWhileOpen));
+        QVERIFY(SettingsLinesGone());
         const auto request = port->Next();
         QVERIFY(request);
         QCOMPARE(request->mid(64, 5), AdminSwapped);
@@ -354,8 +374,16 @@ private slots:
         far.ip = {198, 51, 100, 9};  // no route from this namespace
         QTest::mouseClick(ws->w().BtnRefresh, Qt::LeftButton);
         QVERIFY(port->Next());
-        Announce(far);
+        // Not an address of this namespace: the answer comes from loopback,
+        // so the row is marked and each update asks first.
+        Announce(far, "127.0.0.1");
         QTRY_COMPARE(ws->table().RowCount(), 3);
+        QStringList questions;
+        const QuestionHandler previous = SetQuestionHandler([&](const QString& text) {
+            questions << text;
+            return true;
+        });
+        const auto restore = qScopeGuard([&] { SetQuestionHandler(previous); });
 
         // Unicast fails with the socket layer's text; nothing is reported as done.
         ClickCell(ws->grid(), 6, 1);
@@ -372,6 +400,10 @@ private slots:
         QVERIFY(request);
         QCOMPARE(request->mid(10, 6), CamMac);
         QCOMPARE(request->mid(20, 4), Raw("\xC6\x33\x64\x09", 4));
+        QCOMPARE(questions.size(), 2);
+        QVERIFY2(questions[0].endsWith("Send the new settings and the password to 198.51.100.9 anyway?"),
+                 qPrintable(questions[0]));
+        QVERIFY2(questions[1].endsWith("to 255.255.255.255 (broadcast) anyway?"), qPrintable(questions[1]));
     }
 
     void updateMulti()
@@ -499,6 +531,7 @@ class TestUpdateAgainstSimulator : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Windows> ws;
+    QuestionHandler previousQuestions;
 
     void Refresh(int devices)
     {
@@ -512,9 +545,14 @@ private slots:
     {
         UseLoopbackAdapter();
         ws = std::make_unique<Windows>();
+        // The simulator answers for every device from one socket, so answers
+        // may come from another address than they name and mark the rows;
+        // conflicts are tested in tst_hostile. Here every question is Yes.
+        previousQuestions = SetQuestionHandler([](const QString&) { return true; });
     }
     void cleanup()
     {
+        SetQuestionHandler(previousQuestions);
         ws.reset();
         SetAdapterEnumerator({});
     }

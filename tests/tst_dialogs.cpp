@@ -24,6 +24,7 @@
 #include "app/CfgDlg.h"
 #include "app/PwdDlg.h"
 #include "app/assets/Assets.h"
+#include "platform/Dialogs.h"
 
 using namespace quillon;
 using quillon::test::AnswerNextMessageBox;
@@ -135,6 +136,11 @@ private slots:
     void devSelListToggle();
 
     void modalAnswerChainsDialogAndMessageBox();
+
+    void boxesShowPlainText_data();
+    void boxesShowPlainText();
+    void questionAnswers_data();
+    void questionAnswers();
 
     void embeddedPicture_data();
     void embeddedPicture();
@@ -586,6 +592,104 @@ void TestDialogs::modalAnswerChainsDialogAndMessageBox()
     QVERIFY(typed.Answered());
     QVERIFY(box.Answered());
     QCOMPARE(box.Text(), QStringLiteral("Cancel Configuration"));
+}
+
+// ---- Message, error and question boxes ----
+
+void TestDialogs::boxesShowPlainText_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("message") << int(BoxKind::Message) << "<img src=\"/dev/zero\"> &lt;b&gt;";
+    QTest::newRow("error") << int(BoxKind::Error) << "<img src=\"/dev/zero\"> &lt;b&gt;.";
+    QTest::newRow("question") << int(BoxKind::Question) << "<img src=\"/dev/zero\"> &lt;b&gt;";
+}
+
+// Texts carry device bytes: every box shows them as they are.
+void TestDialogs::boxesShowPlainText()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, shown);
+    const QString text = QStringLiteral("<img src=\"/dev/zero\"> &lt;b&gt;");
+    QString seen;
+    Qt::TextFormat format = Qt::AutoText;
+    auto answer = AnswerNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        seen = box->text();
+        format = box->textFormat();
+        box->grab();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    if (kind == int(BoxKind::Message))
+        ShowMessage(text);
+    else if (kind == int(BoxKind::Error))
+        ShowError(text);
+    else
+        QVERIFY(!AskQuestion(text));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(seen, shown);
+}
+
+void TestDialogs::questionAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << "Yes" << true;
+    QTest::newRow("No") << "No" << false;
+    QTest::newRow("Enter: the default") << "Enter" << false;
+    QTest::newRow("Esc") << "Esc" << false;
+    QTest::newRow("close control") << "close" << false;
+    QTest::newRow("box handler installed: told, answered No") << "box handler" << false;
+    QTest::newRow("question handler installed: its answer") << "question handler" << true;
+}
+
+void TestDialogs::questionAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, yes);
+    const QString text = QStringLiteral("Send?");
+    if (how == "box handler") {
+        QStringList told;
+        const BoxHandler previous = SetBoxHandler([&](BoxKind kind, const QString& t) {
+            told << (kind == BoxKind::Question ? "Q:" : "?:") + t;
+        });
+        const bool answer = AskQuestion(text);
+        SetBoxHandler(previous);
+        QCOMPARE(answer, yes);
+        QCOMPARE(told, QStringList{"Q:Send?"});
+        return;
+    }
+    if (how == "question handler") {
+        QStringList asked;
+        const QuestionHandler previous = SetQuestionHandler([&](const QString& t) {
+            asked << t;
+            return true;
+        });
+        const BoxHandler previousBoxes = SetBoxHandler([](BoxKind, const QString&) { QFAIL("told instead of asked"); });
+        const bool answer = AskQuestion(text);
+        SetBoxHandler(previousBoxes);
+        SetQuestionHandler(previous);
+        QCOMPARE(answer, yes);
+        QCOMPARE(asked, QStringList{text});
+        return;
+    }
+    auto answer = AnswerNextModal([how](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Send?"));
+        if (how == "Yes")
+            box->button(QMessageBox::Yes)->click();
+        else if (how == "No")
+            box->button(QMessageBox::No)->click();
+        else if (how == "Enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (how == "Esc")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+    });
+    QCOMPARE(AskQuestion(text), yes);
 }
 
 // ---- Pictures ----

@@ -34,6 +34,25 @@ QByteArray Config(MacBytes mac, const std::string& message)
 }
 
 constexpr MacBytes Mac1{0x02, 0x4B, 0x7E, 0x00, 0x00, 0x01};
+
+// 10.0.0.n in host byte order.
+constexpr std::uint32_t Net10(int n) { return (10u << 24) | std::uint32_t(n); }
+
+// One answer: its source address (0: unknown), the address it names and its
+// name.
+struct Answer {
+    std::uint32_t source;
+    Byte claims;  // 10.0.0.<claims>
+    const char* name;
+};
+using Answers = QList<Answer>;
+
+QByteArray NameCell(const char* name)
+{
+    QByteArray cell = "\n" + QByteArray(name);
+    cell.resize(1 + int(DeviceNameWidth), '\0');
+    return cell;
+}
 constexpr MacBytes Mac2{0x02, 0x4B, 0x7E, 0x00, 0x00, 0x02};
 
 struct Fixture {
@@ -41,15 +60,19 @@ struct Fixture {
     StatusPanels status;
     // Hands over a heap copy of exactly the datagram's bytes, so that any
     // read past them shows in the sanitizer build.
-    void Feed(const QByteArray& datagram)
+    void Feed(const QByteArray& datagram, std::uint32_t source = 0)
     {
         std::vector<Byte> copy(datagram.begin(), datagram.end());
-        HandleDatagram(table, status, copy.empty() ? nullptr : copy.data(), copy.size());
+        DatagramOrigin origin;
+        origin.sourceAddress = source;
+        HandleDatagram(table, status, copy.empty() ? nullptr : copy.data(), copy.size(), origin);
     }
     QByteArray Panel(int i) const { return status.Text(i); }
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Answers)
 
 class TestHandleDatagram : public QObject {
     Q_OBJECT
@@ -163,6 +186,157 @@ private slots:
         QCOMPARE(f.Panel(0), QByteArray("\nDevice :  (02-4B-7E-09-09-09)"));
         QCOMPARE(f.Panel(1), QByteArray("\nSetting OK"));
         QCOMPARE(f.table.RowCount(), 3);
+    }
+
+    // Answers for one MAC that disagree, or that come from another address
+    // than they name, mark the row; the listed values and the status texts
+    // stay those of the first answer. An unknown source is no difference.
+    void answersThatDisagree_data()
+    {
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<QString>("why");  // a part of the conflict text; empty: not marked
+
+        QTest::newRow("one answer from its own address") << Answers{{Net10(1), 1, "CAM"}} << "";
+        QTest::newRow("the same answer twice") << Answers{{Net10(1), 1, "CAM"}, {Net10(1), 1, "CAM"}} << "";
+        QTest::newRow("sources unknown") << Answers{{0, 1, "CAM"}, {0, 1, "CAM"}} << "";
+        QTest::newRow("the same answer, later source unknown") << Answers{{Net10(1), 1, "CAM"}, {0, 1, "CAM"}} << "";
+        QTest::newRow("from another address than it names")
+            << Answers{{Net10(9), 1, "CAM"}} << "Listed: 10.0.0.1 \"CAM\" from 10.0.0.9 (not the address it names)";
+        QTest::newRow("the same answer from another source")
+            << Answers{{Net10(1), 1, "CAM"}, {Net10(9), 1, "CAM"}}
+            << "Listed: 10.0.0.1 \"CAM\" from 10.0.0.1\nOther: 10.0.0.1 \"CAM\" from 10.0.0.9 (differs in source)";
+        QTest::newRow("another address and name")
+            << Answers{{Net10(1), 1, "CAM"}, {Net10(9), 9, "EVIL"}}
+            << "Other: 10.0.0.9 \"EVIL\" from 10.0.0.9 (differs in address, name, source)";
+        QTest::newRow("a differing answer, sources unknown")
+            << Answers{{0, 1, "CAM"}, {0, 1, "EVIL"}}
+            << "Listed: 10.0.0.1 \"CAM\" from an unknown address\nOther: 10.0.0.1 \"EVIL\" from an unknown address (differs in name)";
+        QTest::newRow("three differing: the first is kept, all are counted")
+            << Answers{{Net10(1), 1, "CAM"}, {Net10(7), 7, "SEVEN"}, {Net10(1), 1, "CAM"}, {Net10(8), 8, "EIGHT"},
+                       {Net10(9), 9, "NINE"}}
+            << "Other: 10.0.0.7 \"SEVEN\" from 10.0.0.7 (differs in address, name, source)\n"
+               "3 answers differed from the listed one; the first is shown.";
+    }
+    void answersThatDisagree()
+    {
+        QFETCH(Answers, answers);
+        QFETCH(QString, why);
+        Fixture f;
+        for (const Answer& a : answers)
+            f.Feed(Discovery(Mac1, a.name, {10, 0, 0, a.claims}), a.source);
+        const Answer& first = answers.front();
+        QCOMPARE(f.table.RowCount(), 3);
+        QCOMPARE(f.table.Cell(2, 1), NameCell(first.name));
+        QCOMPARE(f.table.Cell(4, 1), "\n10.0.0." + QByteArray::number(first.claims));
+        QCOMPARE(f.table.Cell(6, 1), "\n10.0.0." + QByteArray::number(first.claims));
+        QCOMPARE(f.Panel(0), "\nDevice : \n" + QByteArray(first.name) + " (02-4B-7E-00-00-01)");
+        QCOMPARE(f.table.ListedSource(1), first.source);
+
+        const bool marked = !why.isEmpty();
+        QCOMPARE(f.table.IsMarked(1), marked);
+        const QString text = f.table.ConflictText(1);
+        QVERIFY2(marked ? text.contains(why) : text.isEmpty(), qPrintable(text));
+        // The grid's face: a tinted number cell with the text as its tooltip.
+        const QModelIndex number = f.table.ModelIndex(DeviceTable::ColRowNumber, 1);
+        QCOMPARE(number.data(Qt::BackgroundRole).isValid(), marked);
+        QCOMPARE(number.data(Qt::ToolTipRole).isValid(), marked);
+        QVERIFY(!f.table.ModelIndex(DeviceTable::ColMac, 1).data(Qt::BackgroundRole).isValid());
+
+        // A new round forgets the mark.
+        f.table.ClearDeviceTable();
+        QVERIFY(!f.table.IsMarked(1));
+        f.Feed(Discovery(Mac1, "CAM", {10, 0, 0, 1}), Net10(1));
+        QVERIFY(!f.table.IsMarked(1));
+    }
+
+    // Every field of a later answer counts, even bytes after a NUL; what the
+    // user typed into the columns that start as copies does not.
+    void everyFieldCounts_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("address") << 23 << "address";
+        QTest::newRow("mask") << 27 << "mask";
+        QTest::newRow("gateway") << 31 << "gateway";
+        QTest::newRow("name, after its NUL") << 40 << "name";
+        QTest::newRow("version") << 79 << "version";
+        QTest::newRow("description, last byte") << 111 << "description";
+    }
+    void everyFieldCounts()
+    {
+        QFETCH(int, offset);
+        QFETCH(QString, field);
+        Fixture f;
+        const QByteArray first = Discovery(Mac1);  // names 10.0.0.1
+        f.Feed(first, Net10(1));
+        f.table.SetCell(6, 1, "10.9.9.9");
+        f.table.SetCell(7, 1, "255.0.0.0");
+        f.table.SetCell(8, 1, "10.9.9.1");
+        f.table.SetCell(9, 1, "typed");
+        f.Feed(first, Net10(1));
+        QVERIFY(!f.table.IsMarked(1));
+        QByteArray other = first;
+        other[offset] = char(other[offset] ^ 0x40);
+        f.Feed(other, Net10(1));
+        QVERIFY(f.table.IsMarked(1));
+        const QString text = f.table.ConflictText(1);
+        QVERIFY2(text.contains("(differs in " + field + ")"), qPrintable(text));
+    }
+
+    // At most MaxDevices devices are listed. Further devices are counted
+    // once each; the message panel says so when the first is left out and
+    // keeps the count current while it shows that, without taking the panel
+    // back from a later message. A new round starts again.
+    void fullList()
+    {
+        Fixture f;
+        DiscoveryReply r;
+        r.ipAddress = {10, 0, 0, 1};
+        r.deviceName = TextField<DeviceNameWidth>("MANY");
+        auto bytes = EncodeDiscoveryReply(r);
+        auto feed = [&](int device, Byte vendorLast = 0x7E) {
+            bytes[10] = 0x02;
+            bytes[11] = 0x4B;
+            bytes[12] = vendorLast;
+            bytes[13] = Byte(device >> 16);
+            bytes[14] = Byte(device >> 8);
+            bytes[15] = Byte(device);
+            HandleDatagram(f.table, f.status, bytes.data(), bytes.size());
+        };
+        for (int device = 1; device <= DeviceTable::MaxDevices; ++device)
+            feed(device);
+        QCOMPARE(f.table.DeviceRowCount(), 65536);
+        QCOMPARE(f.table.Cell(1, 65536), QByteArray("02-4B-7E-01-00-00"));
+        QCOMPARE(f.Panel(1), QByteArray("Get Device Information done."));
+        const QByteArray devicePanel = f.Panel(0);
+
+        QList<QByteArray> messages;
+        QObject::connect(&f.status, &StatusPanels::textChanged, [&](int panel, const QByteArray& text) {
+            if (panel == StatusPanels::MessagePanel)
+                messages << text;
+        });
+        feed(65537);
+        feed(65537);  // counted once
+        feed(1);      // listed already
+        feed(65538, 0x7F);  // another vendor's: never listed, not counted
+        QCOMPARE(f.table.LeftOutCount(), 1);
+        feed(65539);
+        QCOMPARE(messages, (QList<QByteArray>{"Device list full: 65536 devices listed, 1 left out.",
+                                              "Device list full: 65536 devices listed, 2 left out."}));
+        QCOMPARE(f.table.DeviceRowCount(), 65536);
+        QCOMPARE(f.table.FindRowByMac("02-4B-7E-01-00-01"), DeviceTable::NoRow);
+        QCOMPARE(f.Panel(0), devicePanel);
+
+        f.Feed(Config(Mac1, "Setting OK"));
+        feed(65540);
+        QCOMPARE(f.table.LeftOutCount(), 3);
+        QCOMPARE(f.Panel(1), QByteArray("\nSetting OK"));
+
+        f.table.ClearDeviceTable();
+        QCOMPARE(f.table.LeftOutCount(), 0);
+        feed(65540);
+        QCOMPARE(f.table.Cell(1, 1), QByteArray("02-4B-7E-01-00-04"));
+        QCOMPARE(f.Panel(1), QByteArray("Get Device Information done."));
     }
 
     // The status texts follow the table: the panel shows the row's cells as

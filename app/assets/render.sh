@@ -10,6 +10,8 @@
 #   logo.gif     149 x 49, 32-colour palette
 #   refresh.png  16 x 16, 16 colours
 #   exit.png     16 x 16, 24-bit colour
+#   ../../packaging/icons/quillon-N.png   N x N for N in 16 32 48 64 128 256,
+#                the desktop's icon in the installed hicolor theme
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -30,6 +32,16 @@ done
 python3 make-ico.py quillon.ico \
     "128:24:$tmp/icon-128.rgba" "48:32:$tmp/icon-48.rgba" \
     "32:32:$tmp/icon-32.rgba" "16:32:$tmp/icon-16.rgba"
+
+# The desktop's icon at the theme's usual sizes, drawn as the window's icon
+# is: the simpler drawing below 48 pixels.
+mkdir -p ../../packaging/icons
+for size in 256 128 64 48; do
+    rsvg-convert -w $size -h $size icon.svg -o ../../packaging/icons/quillon-$size.png
+done
+for size in 32 16; do
+    rsvg-convert -w $size -h $size icon-small.svg -o ../../packaging/icons/quillon-$size.png
+done
 
 # Logo: opaque, reduced to a 32-colour palette.
 rsvg-convert -w 149 -h 49 logo.svg -o "$tmp/logo.png"

@@ -91,6 +91,7 @@ class TestTopology : public QObject {
     DevsimProcess simB;
     QStringList boxes;  // "E:" error box or "M:" message box, with the text
     BoxHandler previousBoxes;
+    QuestionHandler previousQuestions;
 
     // The drop-down entry whose slot holds `address`, chosen as the user
     // does; -1 when there is none.
@@ -163,10 +164,15 @@ private slots:
         previousBoxes = SetBoxHandler([this](BoxKind kind, const QString& text) {
             boxes << (kind == BoxKind::Error ? "E:" : "M:") + text;
         });
+        // A simulator answers for its devices from its bound address, not
+        // from the addresses they name, which marks their rows: the update
+        // then asks first. These tests are about reaching the devices.
+        previousQuestions = SetQuestionHandler([](const QString&) { return true; });
     }
 
     void cleanup()
     {
+        SetQuestionHandler(previousQuestions);
         SetBoxHandler(previousBoxes);
         QVERIFY2(simA.Stop(), qPrintable(simA.ErrorText()));
         QVERIFY2(simB.Stop(), qPrintable(simB.ErrorText()));
