@@ -131,7 +131,9 @@ private slots:
     {
         QTest::addColumn<bool>("tinyBuffer");
         QTest::addColumn<QStringList>("fleet");
-        QTest::addColumn<int>("noise");  // datagrams sent right after Refresh
+        // Datagrams sent right after Refresh, while the user-interface thread
+        // is still busy.
+        QTest::addColumn<int>("noise");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("lossReported");
         QTest::addColumn<int>("listed");  // -1: some, not all
@@ -154,8 +156,13 @@ private slots:
         QVERIFY2(sim.Start(fleet), qPrintable(sim.ErrorText()));
         ReplyListener::Options options;
         if (tinyBuffer) {
-            options.receiveBufferCap = 2048;  // the kernel's least: a few datagrams
+            // The kernel's least buffer (a few datagrams), one socket, and a
+            // hand-over of one datagram: the listener's thread waits for the
+            // user-interface thread after each one, so a burst certainly
+            // overflows the buffer.
+            options.receiveBufferCap = 2048;
             options.sockets = 1;
+            options.maxPendingDatagrams = 1;
         }
         Windows ws(options);
         RefreshRound& round = ws.w().Round();
