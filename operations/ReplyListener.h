@@ -104,7 +104,8 @@ public:
     // Datagrams the kernel dropped because a receive buffer was full, since
     // the start, as far as the thread has seen.
     std::uint64_t KernelDrops() const { return kernelDrops_.load(); }
-    // The same, asked of the kernel now (any thread).
+    // The same, asked of the kernel now (on the thread that started the
+    // listener).
     std::uint64_t KernelDropsNow() const;
     std::uint64_t Handled() const { return handled_; }
     std::uint64_t HandlerFailures() const { return handlerFailures_.load(); }
