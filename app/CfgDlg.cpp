@@ -61,6 +61,8 @@ TCfgDlg::TCfgDlg(QWidget* parent)
     devSelList_->setUniformItemSizes(true);
     devSelList_->setSelectionMode(QAbstractItemView::SingleSelection);
     devSelList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    devSelList_->setAccessibleName(QStringLiteral("Devices"));
+    devSelList_->setAccessibleDescription(QStringLiteral("Tick the devices to update"));
 
     okBtn_ = new QPushButton(QStringLiteral("OK"), this);
     okBtn_->setObjectName(QStringLiteral("OKBtn"));

@@ -7,6 +7,11 @@
 
 namespace quillon {
 
+// The faces asked for, in order: the designed one first, then faces of the
+// same widths. "Liberation Sans" (Debian: fonts-liberation, installed by
+// scripts/deps.sh) has the metrics of Arial.
+QStringList DesignFontFamilies();
+
 QFont DesignFont(int pixelSize);
 
 }  // namespace quillon

@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <algorithm>
+#include <limits>
 
 #include "table/DeviceTable.h"
 
@@ -18,6 +21,9 @@ QWidget* DeviceGridDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
     editor->setObjectName(QStringLiteral("DevListEditor"));
+    // No length limit: over-long texts are warned about, never cut (a line
+    // edit would stop at 32767 characters).
+    editor->setMaxLength(std::numeric_limits<int>::max());
     // Every change of the text is stored at once.
     auto* self = const_cast<DeviceGridDelegate*>(this);
     connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->commitData(editor); });
@@ -52,7 +58,8 @@ void DeviceGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     // Fixed cells are never enabled items, but they read like headings, not
     // like greyed-out text.
-    // A marked row (answers that disagree) tints its number cell.
+    // A row with a hint (a shared or foreign address, answers that
+    // disagree) tints them.
     const QVariant background = index.data(Qt::BackgroundRole);
     painter->fillRect(option.rect, background.canConvert<QBrush>() ? background.value<QBrush>()
                                                                    : option.palette.brush(QPalette::Normal, QPalette::Button));
@@ -77,6 +84,24 @@ bool DeviceGridDelegate::eventFilter(QObject* object, QEvent* event)
 
 // ---- Grid ----
 
+namespace {
+
+// The header row's texts start 1 pixel from the section's left edge and may
+// run up to its right edge, as in the grid's fixed cells, rather than
+// within the style's margins on both sides, which would cut "NewPassword"
+// in its 72-pixel column.
+class HeaderStyle : public QProxyStyle {
+public:
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (element == SE_HeaderLabel)
+            return option->rect.adjusted(1, 0, 0, 0);
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+};
+
+}  // namespace
+
 DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent), table_(table)
 {
     setModel(table);
@@ -88,6 +113,7 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
     QHeaderView* header = horizontalHeader();
+    header->setObjectName(QStringLiteral("DevListHeader"));
     header->setMinimumSectionSize(1);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionsMovable(false);
@@ -95,9 +121,11 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(DeviceTable::RowHeight + 1);
-    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
-        setColumnWidth(column, table->ColumnWidth(column));
-    connect(table, &DeviceTable::columnWidthChanged, this, [this](int column, int width) { setColumnWidth(column, width); });
+    auto* headerStyle = new HeaderStyle;
+    headerStyle->setParent(header);
+    header->setStyle(headerStyle);
+    ApplyColumnWidths();
+    connect(table, &DeviceTable::columnWidthChanged, this, [this] { ApplyColumnWidths(); });
 
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -109,6 +137,36 @@ DeviceGrid::DeviceGrid(DeviceTable* table, QWidget* parent) : QTableView(parent)
 
     connect(table, &DeviceTable::currentCellChanged, this, &DeviceGrid::FollowCurrentCell);
     FollowCurrentCell(table->CurrentColumn(), table->CurrentRow());
+}
+
+void DeviceGrid::SetDesignedWidth(int width)
+{
+    designedWidth_ = width;
+    ApplyColumnWidths();
+}
+
+void DeviceGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    ApplyColumnWidths();
+}
+
+void DeviceGrid::ApplyColumnWidths()
+{
+    int total = 0;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
+        total += table_->ColumnWidth(column);
+    const int extra = designedWidth_ > 0 ? std::max(0, width() - designedWidth_) : 0;
+    // Shares by running sums, so that they add up to the extra exactly.
+    int base = 0;
+    int given = 0;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
+        const int w = table_->ColumnWidth(column);
+        base += w;
+        const int share = total > 0 ? static_cast<int>(static_cast<long long>(extra) * base / total) - given : 0;
+        given += share;
+        setColumnWidth(column, w + share);
+    }
 }
 
 QWidget* DeviceGrid::Editor() const
@@ -180,12 +238,36 @@ QModelIndex DeviceGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
 
 bool DeviceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    if (state() != EditingState) {
+    const bool wasEditing = state() == EditingState;
+    if (!wasEditing) {
         const QModelIndex current = table_->ModelIndex(table_->CurrentColumn(), table_->CurrentRow());
         if (index != current || !table_->CanEditCurrentCell())
             return false;
     }
-    return QTableView::edit(index, trigger, event);
+    const int column = index.column();
+    const int row = DeviceTable::TableRow(index);
+    const QByteArray before = table_->Cell(column, row);
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (opened && !wasEditing && state() == EditingState) {
+        editColumn_ = column;
+        editRow_ = row;
+        editStart_ = before;
+    }
+    return opened;
+}
+
+void DeviceGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    if (editColumn_ < 0 || state() == EditingState)
+        return;
+    const int column = editColumn_;
+    const int row = editRow_;
+    const bool changed = table_->Cell(column, row) != editStart_;
+    editColumn_ = editRow_ = -1;
+    editStart_.clear();
+    QMetaObject::invokeMethod(this, [this, column, row, changed] { emit editEnded(column, row, changed); },
+                              Qt::QueuedConnection);
 }
 
 }  // namespace quillon

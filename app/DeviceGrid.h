@@ -44,7 +44,20 @@ public:
 
     void keyboardSearch(const QString& search) override;
 
+    // The width at which every column has the table's width. Beyond it the
+    // extra width is shared among the columns in proportion to the table's
+    // widths; at or below it the table's widths hold. 0: never shared.
+    void SetDesignedWidth(int width);
+
+signals:
+    // An in-place edit of (column, row) ended; `changed` when the cell's text
+    // differs from what it was when the edit began. Raised from the event
+    // loop after the editor has closed.
+    void editEnded(int column, int row, bool changed);
+
 protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -54,8 +67,14 @@ protected:
 
 private:
     void FollowCurrentCell(int column, int row);
+    void ApplyColumnWidths();
 
     DeviceTable* table_;
+    int designedWidth_ = 0;
+    // The cell being edited and its text when the edit began.
+    int editColumn_ = -1;
+    int editRow_ = -1;
+    QByteArray editStart_;
 };
 
 }  // namespace quillon

@@ -1,6 +1,10 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,16 +12,24 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
+#include "app/FindField.h"
 #include "app/PwdDlg.h"
 #include "app/RefreshRound.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
+#include "operations/OutcomeTracker.h"
+#include "platform/FileChooser.h"
+#include "table/CellForms.h"
+#include "table/FleetFiles.h"
+#include "table/RowHints.h"
 #include "table/ReplyHandling.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
@@ -40,6 +52,29 @@ constexpr int ClientHeight = 296;
 constexpr int StatusBarTop = 279;
 constexpr int StatusBarHeight = 17;
 constexpr int AdapterEntryLimit = AdapterSlotCount;
+constexpr QRect GridGeometry{0, 80, 793, 121};
+
+// The client area: never smaller than designed; it asks the window to lay
+// its controls out again whenever its size changes.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget* parent, std::function<void(QSize)> layOut) : QWidget(parent), layOut_(std::move(layOut))
+    {
+        setMinimumSize(ClientWidth, ClientHeight);
+    }
+    QSize sizeHint() const override { return {ClientWidth, ClientHeight}; }
+    QSize minimumSizeHint() const override { return {ClientWidth, ClientHeight}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        layOut_(size());
+    }
+
+private:
+    std::function<void(QSize)> layOut_;
+};
 
 // Status panels and adapter entries start with a line feed; they are shown
 // on one line.
@@ -87,6 +122,8 @@ TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
       table_(new DeviceTable(this)),
       status_(new StatusPanels(this)),
       listener_(new ReplyListener(this)),
+      tracker_(new OutcomeTracker(this)),
+      hints_(new RowHints(table_, this)),
       round_(new RefreshRound(
           *listener_, [] { Guard([] { SendDiscovery(); }); },
           [this](std::uint64_t lost) { status_->SetText(StatusPanels::MessagePanel, RefreshRound::LossText(lost)); },
@@ -107,6 +144,16 @@ TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
         IdUDPServerUDPRead(bytes, length, origin);
     });
     connect(status_, &StatusPanels::textChanged, this, &TMainF::ShowStatus);
+
+    // The update commands send each request themselves, once; the tracker
+    // only follows it to its answer or to the timeout.
+    tracker_->SetOptions({std::chrono::milliseconds(AnswerTimeoutMs), 0});
+    tracker_->SetSender([](const TrackedRequest&) {});
+    // Answers that disagree are one of the rows' hints.
+    hints_->SetConflictSource([this](int row) { return table_->IsMarked(row) ? table_->ConflictText(row) : QString(); });
+    connect(tracker_, &OutcomeTracker::Completed, this, [this](const RequestResult& result) {
+        hints_->MarkResult(MacCell(result.request.mac), result.outcome, QByteArray::fromStdString(result.message));
+    });
     connect(table_, &DeviceTable::commandsEnabledBySelection, this, [this] {
         BtnUpdSel->setEnabled(true);
         BtnConDev->setEnabled(true);
@@ -114,8 +161,11 @@ TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
 
     Guard([this] { FormCreate(); });
 
+    // Opens at the designed size and place; it can grow, never shrink below
+    // the designed size.
     move(187, 112);
-    setFixedSize(sizeHint());
+    resize(sizeHint());
+    setMinimumSize(sizeHint());
 }
 
 TMainF::~TMainF()
@@ -127,9 +177,8 @@ TMainF::~TMainF()
 
 void TMainF::CreateControls()
 {
-    auto* client = new QWidget(this);
+    auto* client = new ClientArea(this, [this](QSize size) { LayOutControls(size); });
     client->setObjectName(QStringLiteral("ClientArea"));
-    client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
     Logo = new LogoLabel(client);
@@ -139,6 +188,8 @@ void TMainF::CreateControls()
     Logo->setScaledContents(true);
     Logo->setCursor(Qt::PointingHandCursor);
     connect(Logo, &LogoLabel::clicked, this, [this] { Guard([this] { MnuTolvexClick(); }); });
+    Logo->setAccessibleName(QStringLiteral("CORVANE logo"));
+    Logo->setAccessibleDescription(QStringLiteral("Opens the CORVANE website"));
 
     Label1 = new QLabel(QStringLiteral("Select Adapter :"), client);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -147,7 +198,20 @@ void TMainF::CreateControls()
 
     DevList = new DeviceGrid(table_, client);
     DevList->setObjectName(QStringLiteral("DevList"));
-    DevList->setGeometry(0, 80, 793, 121);
+    DevList->setGeometry(GridGeometry);
+    DevList->SetDesignedWidth(GridGeometry.width());
+    DevList->setAccessibleName(QStringLiteral("Devices"));
+    // A new IP that another row already uses is warned about when the edit
+    // ends; the text stays.
+    connect(DevList, &DeviceGrid::editEnded, this, [this](int column, int row, bool changed) {
+        if (column != DeviceTable::ColIpAddress || !changed)
+            return;
+        Guard([this, row] {
+            const QString clash = hints_->NewIpClash(row);
+            if (!clash.isEmpty())
+                ShowMessage(clash);
+        });
+    });
 
     BtnRefresh = MakeButton(client, "BtnRefresh", "Refresh", {216, 8, 80, 33});
     BtnRefresh->setIcon(QIcon(QStringLiteral(":/assets/refresh.png")));
@@ -160,6 +224,21 @@ void TMainF::CreateControls()
     BtnUpdAll = MakeButton(client, "BtnUpdAll", "Update All", {392, 240, 90, 36});
     BtnConDev = MakeButton(client, "BtnConDev", "Connect to Device", {528, 240, 100, 36});
 
+    EdtFind = new FindField(table_, client);
+    EdtFind->setObjectName(QStringLiteral("EdtFind"));
+    EdtFind->setGeometry(448, 14, 200, 21);
+    connect(EdtFind, &FindField::found, this,
+            [this](int row) { DevList->scrollTo(table_->ModelIndex(table_->CurrentColumn(), row)); });
+    ActFind = new QAction(QStringLiteral("Find Device"), this);
+    ActFind->setObjectName(QStringLiteral("ActFind"));
+    ActFind->setShortcut(QKeySequence::Find);
+    ActFind->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActFind);
+    connect(ActFind, &QAction::triggered, this, [this] {
+        EdtFind->setFocus(Qt::ShortcutFocusReason);
+        EdtFind->selectAll();
+    });
+
     ChkBcast = new QCheckBox(QStringLiteral("Control Packet Force Broadcast"), client);
     ChkBcast->setObjectName(QStringLiteral("ChkBcast"));
     ChkBcast->setGeometry(512, 208, 185, 25);
@@ -170,17 +249,31 @@ void TMainF::CreateControls()
     EthList->setEditable(true);
     EthList->setInsertPolicy(QComboBox::NoInsert);  // typed text never becomes an entry
     EthList->setItemDelegate(new AdapterRowDelegate(EthList));
+    // Named by its label (on Linux a combo box's name is its text, and the
+    // label is told as its "labelled by" relation).
+    Label1->setBuddy(EthList);
+    EthList->setAccessibleName(QStringLiteral("Select Adapter"));
+    EthList->lineEdit()->setAccessibleName(QStringLiteral("Select Adapter"));
+    EthList->view()->setAccessibleName(QStringLiteral("Adapters"));
 
     StatusMsg = new QStatusBar(client);
     StatusMsg->setObjectName(QStringLiteral("StatusMsg"));
     StatusMsg->setGeometry(0, StatusBarTop, ClientWidth, StatusBarHeight);
+    // Every control at its designed place; LayOutControls moves them from
+    // there when the window grows.
+    for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        designed_.push_back({control, control->geometry()});
     StatusMsg->setSizeGripEnabled(false);
+    StatusMsg->setAccessibleName(QStringLiteral("Status"));
     StatusPanel0 = new QLabel(StatusMsg);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(250);
     StatusPanel1 = new QLabel(StatusMsg);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setFixedWidth(300);
+    // The panels' texts are their names; the descriptions say what they hold.
+    StatusPanel0->setAccessibleDescription(QStringLiteral("Device of the last reply"));
+    StatusPanel1->setAccessibleDescription(QStringLiteral("Message of the last reply"));
     // The panels show device texts: plain text, never markup.
     StatusPanel0->setTextFormat(Qt::PlainText);
     StatusPanel1->setTextFormat(Qt::PlainText);
@@ -189,9 +282,10 @@ void TMainF::CreateControls()
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));
     ShowStatus(StatusPanels::MessagePanel, status_->Text(StatusPanels::MessagePanel));
 
-    // Tab order: the grid first, then the buttons, the check box, the list.
+    // Tab order: the grid first, then the buttons, the check box, the list,
+    // and last the find field.
     const QList<QWidget*> order = {DevList, BtnRefresh, BtnExit, BtnUpdSel, BtnUpdMul,
-                                   BtnUpdAll, BtnConDev, ChkBcast, EthList};
+                                   BtnUpdAll, BtnConDev, ChkBcast, EthList, EdtFind};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
     Logo->setFocusPolicy(Qt::NoFocus);
@@ -210,13 +304,35 @@ void TMainF::CreateControls()
     connect(EthList, &QComboBox::editTextChanged, this, [this] { Guard([this] { EthListChange(); }); });
 }
 
+void TMainF::LayOutControls(QSize clientSize)
+{
+    // Extra room beyond the designed client area. The grid takes all of it;
+    // what lies below the grid keeps its distance to the grid's lower edge,
+    // what lies above stays, except the logo, which keeps to the right edge,
+    // and the status bar, which spans the width.
+    const int dx = std::max(0, clientSize.width() - ClientWidth);
+    const int dy = std::max(0, clientSize.height() - ClientHeight);
+    for (const auto& [control, rect] : designed_) {
+        if (control == DevList)
+            control->setGeometry(rect.adjusted(0, 0, dx, dy));
+        else if (control == StatusMsg)
+            control->setGeometry(rect.translated(0, dy).adjusted(0, 0, dx, 0));
+        else if (control == Logo)
+            control->setGeometry(rect.translated(dx, 0));
+        else if (rect.top() >= GridGeometry.bottom())
+            control->setGeometry(rect.translated(0, dy));
+    }
+}
+
 void TMainF::CreateMenu()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
+    bar->setAccessibleName(QStringLiteral("Main menu"));
     auto menu = [bar](const char* name, const char* caption) {
         QMenu* m = bar->addMenu(QString::fromLatin1(caption));
         m->setObjectName(QString::fromLatin1(name));
+        m->setAccessibleName(QString::fromLatin1(caption));
         return m;
     };
     auto item = [this](QMenu* m, const char* name, const char* caption, void (TMainF::*handler)()) {
@@ -226,6 +342,11 @@ void TMainF::CreateMenu()
         return a;
     };
     File1 = menu("File1", "File");
+    MnuSave = item(File1, "MnuSave", "Save Device List...", &TMainF::MnuSaveClick);
+    MnuSave->setShortcut(QKeySequence::Save);
+    MnuLoadPlan = item(File1, "MnuLoadPlan", "Load Plan...", &TMainF::MnuLoadPlanClick);
+    MnuLoadPlan->setShortcut(QKeySequence::Open);
+    File1->addSeparator();
     MnuExit = item(File1, "MnuExit", "Exit", &TMainF::BtnExitClick);
     Option1 = menu("Option1", "Option");
     MnuRefresh = item(Option1, "MnuRefresh", "Refresh", &TMainF::BtnRefreshClick);
@@ -238,6 +359,7 @@ void TMainF::CreateMenu()
     Help2 = menu("Help2", "Help");
     MnuTolvex = item(Help2, "MnuTolvex", "CORVANE Website", &TMainF::MnuTolvexClick);
     MnuVer = item(Help2, "MnuVer", "Version", &TMainF::MnuVerClick);
+    MnuLegend = item(Help2, "MnuLegend", "Row Colours", &TMainF::MnuLegendClick);
 }
 
 void TMainF::Guard(const std::function<void()>& handler)
@@ -264,23 +386,22 @@ void TMainF::FormCreate()
 
 void TMainF::FillAdapterList()
 {
-    const auto adapters = EnumerateAdapters();
+    // Every IPv4 address of every adapter that is up, at most
+    // AdapterEntryLimit of them.
+    adapters_ = ListAdapterAddresses().value_or(std::vector<AdapterAddress>{});
+    if (adapters_.size() > static_cast<std::size_t>(AdapterEntryLimit))
+        adapters_.resize(static_cast<std::size_t>(AdapterEntryLimit));
     int n = 0;
-    if (adapters) {
-        for (const AdapterInfo& adapter : *adapters) {
-            const auto& hw = adapter.hardwareAddress;
-            const QString hardware = QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3],
-                                                       hw[4], hw[5]);
-            for (const QString& address : adapter.ipv4Addresses) {
-                if (n == AdapterEntryLimit)
-                    break;
-                const QByteArray entry = "\n" + QStringLiteral("%1 (%2)").arg(address, hardware).toLatin1();
-                QSignalBlocker block(EthList);
-                EthList->addItem(OneLine(entry), entry);
-                AdapterAddressTable[static_cast<std::size_t>(n)] = address;
-                ++n;
-            }
-        }
+    for (const AdapterAddress& adapter : adapters_) {
+        const auto& hw = adapter.hardwareAddress;
+        const QString hardware =
+            QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
+        const QString address = QString::fromStdString(adapter.Text());
+        const QByteArray entry = "\n" + QStringLiteral("%1 (%2)").arg(address, hardware).toLatin1();
+        QSignalBlocker block(EthList);
+        EthList->addItem(OneLine(entry), entry);
+        AdapterAddressTable[static_cast<std::size_t>(n)] = address;
+        ++n;
     }
     for (int i = n; i < AdapterSlotCount; ++i)
         AdapterAddressTable[static_cast<std::size_t>(i)].clear();
@@ -290,6 +411,17 @@ void TMainF::FillAdapterList()
         EthList->setCurrentIndex(n > 0 ? 0 : -1);
     }
     SelectedLocalAddress = AdapterAddressTable[0];
+    FollowChosenSubnet();
+}
+
+void TMainF::FollowChosenSubnet()
+{
+    const int i = EthList->currentIndex();
+    if (i >= 0 && static_cast<std::size_t>(i) < adapters_.size())
+        hints_->SetLocalSubnet(adapters_[static_cast<std::size_t>(i)].address,
+                               adapters_[static_cast<std::size_t>(i)].prefixLength);
+    else
+        hints_->SetLocalSubnet(0, -1);
 }
 
 QByteArray TMainF::AdapterEntry(int index) const
@@ -300,8 +432,10 @@ QByteArray TMainF::AdapterEntry(int index) const
 void TMainF::EthListChange()
 {
     const int i = EthList->currentIndex();
-    if (i >= 0 && i < EthList->count() && i < AdapterSlotCount)
+    if (i >= 0 && i < EthList->count() && i < AdapterSlotCount) {
         SelectedLocalAddress = AdapterAddressTable[static_cast<std::size_t>(i)];
+        FollowChosenSubnet();
+    }
 }
 
 void TMainF::ShowStatus(int panel, const QByteArray& text)
@@ -317,13 +451,34 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
     // A reply that arrived before the last Refresh belongs to an earlier round.
     if (round_->ArrivedBefore(origin) && Recognise(bytes, length) == MessageKind::DiscoveryReply)
         return;
+    const int rowsBefore = table_->RowCount();
     HandleDatagram(*table_, *status_, bytes, length, origin);
+    if (table_->RowCount() > rowsBefore) {
+        // A device was listed: keep what the table does not of its answer,
+        // for the file forms.
+        if (const auto reply = DecodeDiscoveryReply(bytes, length))
+            answers_.Set(table_->RowCount() - 2, *reply, origin.sourceAddress, HeardOn(origin, adapters_));
+    } else if (Recognise(bytes, length) == MessageKind::ConfigReply) {
+        if (!tracker_->HandleDatagram(bytes, length, origin)) {
+            // An answer after the timeout still tells what became of the
+            // update: a row that was sent to shows it.
+            if (const auto reply = DecodeConfigReply(bytes, length)) {
+                const QByteArray mac = MacCell(reply->mac);
+                const int row = table_->FindRowByMac(mac);
+                if (row != DeviceTable::NoRow && hints_->OutcomeOf(row).state != RowHints::State::None) {
+                    const std::string message = FieldText(reply->message);
+                    hints_->MarkResult(mac, OutcomeOfMessage(message), QByteArray::fromStdString(message));
+                }
+            }
+        }
+    }
 }
 
 void TMainF::BtnRefreshClick()
 {
     round_->Begin();
     table_->ClearDeviceTable();
+    answers_.Clear();
     BtnUpdMul->setEnabled(true);
     BtnUpdAll->setEnabled(true);
     SendDiscovery();
@@ -340,7 +495,17 @@ void TMainF::BtnExitClick()
 UpdateCommand TMainF::MakeUpdateCommand()
 {
     return UpdateCommand{*table_, *PwdDlg, *CfgDlg, [this] { return ChkBcast->isChecked(); },
-                         [this] { BtnUpdSel->setEnabled(false); }};
+                         [this] { BtnUpdSel->setEnabled(false); },
+                         [this](int, const ConfigRequest& request, const std::string& host, bool broadcast) {
+                             TrackedRequest tracked;
+                             std::copy_n(request.Bytes().begin() + 10, 6, tracked.mac.begin());
+                             tracked.bytes = request.Bytes();
+                             tracked.destination = host;
+                             tracked.localAddress = SelectedLocalAddress.toStdString();
+                             tracked.broadcast = broadcast;
+                             tracker_->Submit(tracked);
+                             hints_->MarkSent(MacCell(tracked.mac), broadcast);
+                         }};
 }
 
 void TMainF::BtnUpdSelClick()
@@ -374,6 +539,54 @@ void TMainF::MnuTolvexClick()
 void TMainF::MnuVerClick()
 {
     ShowMessage(QString::fromLatin1(VersionText));
+}
+
+void TMainF::MnuSaveClick()
+{
+    const QString path = ChooseFile(this, {FileChoice::Save, QStringLiteral("Save Device List"),
+                                           QStringLiteral("CSV files (*.csv);;JSON files (*.json)"),
+                                           QStringLiteral("csv")});
+    if (path.isEmpty())
+        return;
+    const bool json = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(DeviceListFile(*table_, answers_, json)) < 0 || !file.commit())
+        ShowError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void TMainF::MnuLoadPlanClick()
+{
+    const QString path = ChooseFile(this, {FileChoice::Open, QStringLiteral("Load Plan"),
+                                           QStringLiteral("Plans (*.csv *.json);;All files (*)"), QString()});
+    if (path.isEmpty())
+        return;
+    // A plan of MaxPlanRows rows is a few MiB; anything far larger is not one.
+    constexpr qint64 MaxPlanBytes = 64 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowError(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    if (file.size() > MaxPlanBytes) {
+        ShowError(QStringLiteral("Cannot read %1: the file is larger than 64 MiB").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    const QByteArray text = file.read(MaxPlanBytes + 1);
+    const PlanLoad load = ApplyPlan(*table_, answers_, text, path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive));
+    if (load.problems.isEmpty())
+        return;
+    // Every problem in one box; at most 40 lines of them.
+    QStringList lines = load.problems.mid(0, 40);
+    if (load.problems.size() > 40)
+        lines << QStringLiteral("... and %1 more").arg(load.problems.size() - 40);
+    ShowMessage(QStringLiteral("%1 device(s) filled from the plan %2.\n\n%3")
+                    .arg(load.filled)
+                    .arg(QFileInfo(path).fileName(), lines.join(QLatin1Char('\n'))));
+}
+
+void TMainF::MnuLegendClick()
+{
+    ShowMessage(RowHints::Legend());
 }
 
 void TMainF::SetBcastMark(bool on)

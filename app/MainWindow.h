@@ -10,9 +10,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <functional>
+#include <vector>
 
+#include "operations/AdapterAddresses.h"
 #include "operations/DatagramOrigin.h"
 #include "operations/ReplyListener.h"
+#include "table/FleetFiles.h"
 
 class QAction;
 class QCheckBox;
@@ -25,6 +28,9 @@ namespace quillon {
 
 class DeviceGrid;
 class DeviceTable;
+class FindField;
+class OutcomeTracker;
+class RowHints;
 class RefreshRound;
 class StatusPanels;
 struct UpdateCommand;
@@ -48,6 +54,9 @@ public:
     // The web site that Help > "CORVANE Website" and the logo open.
     static constexpr const char* WebsiteAddress = "https://www.corvane.example/";
     static constexpr const char* VersionText = "Version 1.0 Build 141120";
+    // How long a row waits for its device's answer before it shows "no
+    // answer". The window sends each request once.
+    static constexpr int AnswerTimeoutMs = 2000;
 
     explicit TMainF(QWidget* parent = nullptr);
     // With the listener's settings given (tests and benchmarks: a capped
@@ -70,10 +79,15 @@ public:
     QStatusBar* StatusMsg;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
+    // Finding a device: the field right of Exit, Ctrl+F goes to it.
+    FindField* EdtFind;
+    QAction* ActFind;
 
     QMenu* File1;
     QMenu* Option1;
     QMenu* Help2;
+    QAction* MnuSave;
+    QAction* MnuLoadPlan;
     QAction* MnuExit;
     QAction* MnuRefresh;
     QAction* MnuUpdateDev;
@@ -82,10 +96,17 @@ public:
     QAction* MnuBcast;
     QAction* MnuTolvex;
     QAction* MnuVer;
+    QAction* MnuLegend;
 
     DeviceTable& Table() const { return *table_; }
     StatusPanels& Status() const { return *status_; }
     ReplyListener& IdUDPServer() const { return *listener_; }
+    // The outcome of each request sent, and the rows' hints and outcomes.
+    OutcomeTracker& Outcomes() const { return *tracker_; }
+    RowHints& Hints() const { return *hints_; }
+    // What the table does not keep of the listed devices' answers (for Save
+    // Device List and plans).
+    const ListedAnswers& Answers() const { return answers_; }
     RefreshRound& Round() const { return *round_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
@@ -100,6 +121,9 @@ public:
     void MnuTolvexClick();
     void MnuVerClick();
     void MnuBcastClick();
+    void MnuSaveClick();
+    void MnuLoadPlanClick();
+    void MnuLegendClick();
     void EthListChange();
     void IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, const DatagramOrigin& origin = {});
 
@@ -114,10 +138,22 @@ private:
     void ShowStatus(int panel, const QByteArray& text);
     UpdateCommand MakeUpdateCommand();
     void SetBcastMark(bool on);
+    // Places the controls for a client area of this size (see the
+    // constructor for the rules).
+    void LayOutControls(QSize clientSize);
+    // Gives the hints the chosen adapter's subnet.
+    void FollowChosenSubnet();
 
     DeviceTable* table_;
     StatusPanels* status_;
     ReplyListener* listener_;
+    OutcomeTracker* tracker_;
+    RowHints* hints_;
+    ListedAnswers answers_;
+    // The adapter entries behind EthList, in its order.
+    std::vector<AdapterAddress> adapters_;
+    // The client area's controls with their designed geometry.
+    std::vector<std::pair<QWidget*, QRect>> designed_;
     RefreshRound* round_;
     ReplyListener::Options listenerOptions_;
 };

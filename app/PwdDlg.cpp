@@ -98,6 +98,7 @@ TPwdDlg::TPwdDlg(QWidget* parent)
     cfgList_->setFocusPolicy(Qt::StrongFocus);
     cfgList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cfgList_->setFont(DesignFont(12));
+    cfgList_->setAccessibleName(QStringLiteral("Setting info"));
     // Tab stops every eight average characters, like a classic edit box:
     // the settings lines align their values with a tab.
     cfgList_->setTabStopDistance(8 * QFontMetrics(cfgList_->font()).averageCharWidth());

@@ -118,6 +118,8 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
         return;
     }
     SendDatagram(request.Bytes().data(), request.Bytes().size(), QString::fromStdString(host), broadcast);
+    if (command.sent)
+        command.sent(row, request, host, broadcast);
 
     if (command.disableUpdateDevice)
         command.disableUpdateDevice();

@@ -3,16 +3,19 @@
 //
 // Each row is read afresh from the table, turned into a ConfigRequest,
 // listed in the confirmation dialog with a box for the device's current
-// password, and sent. The device's answer is not waited for: the listener
-// shows it in the status bar whenever it comes.
+// password, and sent once. The device's answer is not waited for: the
+// listener shows it in the status bar whenever it comes, and the window
+// follows it for the row (UpdateCommand::sent).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <string>
 
 namespace quillon {
 
+class ConfigRequest;
 class DeviceTable;
 class TCfgDlg;
 class TPwdDlg;
@@ -26,6 +29,9 @@ struct UpdateCommand {
     std::function<bool()> forceBroadcast;
     // Disables the Update Device button after a send.
     std::function<void()> disableUpdateDevice;
+    // Told of each request that has left: its row, its bytes, the host it
+    // went to and whether it was broadcast. Optional.
+    std::function<void(int row, const ConfigRequest& request, const std::string& host, bool broadcast)> sent;
 };
 
 // Updates one row. A row without a device does nothing; a rejected address,

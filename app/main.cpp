@@ -1,10 +1,12 @@
 // The entry: creates the three windows and runs the event loop until the
-// main window closes. --help and --version print and exit without a window.
+// main window closes. --help and --version print and exit without a window
+// (and without a display).
 #include <cstdio>
 
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "app/AppInfo.h"
 #include "app/CfgDlg.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
@@ -12,18 +14,22 @@
 
 namespace {
 
-void AddOptions(QCommandLineParser& parser)
+struct Options {
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+Options AddOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("Finds the maker's IP devices on the segment of one local adapter and changes their "
                        "IPv4 address, network mask, gateway, description and password."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    return {parser.addHelpOption(), parser.addVersionOption()};
 }
 
-// True when the command line asks only for the help or the version, so that
-// they are answered without a display. (--help-all also lists the window
-// system's options, which only the window's application knows.)
+// True when the command line asks for the help or the version, so that they
+// are answered before a window system is needed. (--help-all also lists the
+// window system's options, which only the window's application knows.)
 bool AsksForTextOnly(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -54,10 +60,7 @@ QByteArray ForTerminal(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication::setApplicationName(QStringLiteral("quillon"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillon"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillon"));
+    quillon::SetApplicationMetadata();
     // The desktop entry's name without ".desktop": the desktop matches the
     // window to its entry and icon by it.
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
@@ -65,12 +68,19 @@ int main(int argc, char* argv[])
     if (AsksForTextOnly(argc, argv)) {
         QCoreApplication text(argc, argv);
         QCommandLineParser parser;
-        AddOptions(parser);
-        parser.process(text);  // prints the help or the version and exits
-        return 0;
+        const Options options = AddOptions(parser);
+        if (!parser.parse(QCoreApplication::arguments())) {
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
+            return 1;
+        }
+        if (parser.isSet(options.version)) {
+            std::fputs(qPrintable(quillon::VersionText()), stdout);
+            return 0;
+        }
+        parser.showHelp(0);
     }
 
-    QApplication app(argc, argv);
+    QApplication app(argc, argv);  // takes the window system's own options
     {
         QCommandLineParser parser;
         AddOptions(parser);

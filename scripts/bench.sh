@@ -49,6 +49,7 @@ in_namespace "$dir/bench/bench_burst" --unprivileged --repeats "$repeats_burst" 
 in_namespace "$dir/bench/bench_drain" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_startup" --repeats "$repeats_startup" || status=1
 in_namespace "$dir/bench/bench_flood" || status=1
+"$dir/bench/bench_table" --repeats "$repeats_drain" || status=1
 if [ $status -ne 0 ]; then
     echo
     echo "At least one benchmark did not finish; see the messages above." >&2

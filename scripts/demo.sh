@@ -3,13 +3,15 @@
 # devices. Run as root on Debian.
 #
 # Everything runs in a private network namespace with loopback only: the
-# simulator plays eight devices on 127.0.1.x and the program finds them by
-# its broadcast on the loopback adapter. Nothing reaches a real network.
+# simulator plays seven devices (two share an address, one sits outside the
+# loopback subnet) and the program finds them by its broadcast on the
+# loopback adapter. Nothing reaches a real network.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the window opens there;
 # closing it stops the simulator. Without one, both run under a virtual X
-# display, Refresh is pressed by xdotool, and a screenshot is saved as
-# demo.png in the current folder.
+# display and xdotool plays a user (Refresh, three updates: one accepted,
+# one with a wrong password, one to a device that has fallen silent); a
+# screenshot is saved as demo.png in the current folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/deps.sh"

@@ -2,6 +2,7 @@
 QUILLON_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    fonts-liberation
     iproute2 util-linux
     # Debian packages (scripts/package.sh) and their checks
     dpkg-dev file lintian desktop-file-utils appstream groff-base

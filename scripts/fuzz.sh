@@ -22,11 +22,11 @@ while [ $# -gt 0 ]; do
     case $1 in
         --time) limit=(-max_total_time="$2"); shift 2 ;;
         --runs) limit=(-runs="$2"); shift 2 ;;
-        fuzz_datagram|fuzz_addresstext) targets+=("$1"); shift ;;
-        *) echo "usage: scripts/fuzz.sh [--time SECONDS | --runs N] [fuzz_datagram] [fuzz_addresstext]" >&2; exit 2 ;;
+        fuzz_datagram|fuzz_addresstext|fuzz_devsim) targets+=("$1"); shift ;;
+        *) echo "usage: scripts/fuzz.sh [--time SECONDS | --runs N] [fuzz_datagram] [fuzz_addresstext] [fuzz_devsim]" >&2; exit 2 ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_datagram fuzz_addresstext)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_datagram fuzz_addresstext fuzz_devsim)
 
 dir=build-fuzz
 echo "== fuzz: configure and build (clang 14, address,undefined, libFuzzer)"
@@ -40,6 +40,7 @@ for target in "${targets[@]}"; do
     case $name in
         datagram) max_len=1100 ;;  # the listener hands on at most 1024 bytes; a little more tries the cut
         addresstext) max_len=256 ;;
+        devsim) max_len=4096 ;;  # a run of datagrams, the last one may be long
     esac
     corpus=$dir/corpus/$name
     findings=$dir/findings/$name

@@ -120,7 +120,7 @@ in_namespace() { tests/netns-run.sh "$@"; }
 bin=$root/usr/bin
 
 out=$(QT_QPA_PLATFORM=offscreen in_namespace "$bin/quillon" --version 2>&1)
-[ "$out" = "quillon $version" ] && pass "quillon --version: $out" || fail "quillon --version printed: $out"
+[ "$(printf '%s\n' "$out" | head -n 1)" = "quillon $version" ] && pass "quillon --version: $out" || fail "quillon --version printed: $out"
 
 if in_namespace "$bin/quillon-devsim" --help >"$scratch/devsim-help" 2>&1 &&
     grep -q -- '--count' "$scratch/devsim-help"; then

@@ -273,8 +273,7 @@ DeviceTable::Conflict& DeviceTable::MarkRow(int row)
     std::unique_ptr<Conflict>& conflict = answers_[static_cast<std::size_t>(row)].conflict;
     if (!conflict) {
         conflict = std::make_unique<Conflict>();
-        const QModelIndex i = ModelIndex(ColRowNumber, row);
-        emit dataChanged(i, i, {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+        NotifyRowDecorationChanged(row);
     }
     return *conflict;
 }
@@ -372,6 +371,48 @@ void DeviceTable::DevListSetEditText(int column, int row, const QByteArray& text
     }
 }
 
+// ---- Decoration ----
+
+QVariant DeviceTable::ConflictDecoration(int column, int row, int role) const
+{
+    if (column != ColRowNumber || !IsMarked(row))
+        return {};
+    switch (role) {
+    case Qt::BackgroundRole:
+        return QBrush(MarkColour());
+    case Qt::ToolTipRole:
+        // Rich text by construction, with every character of the device's
+        // texts escaped: nothing in them can become markup.
+        return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(ConflictText(row).toHtmlEscaped());
+    case Qt::AccessibleDescriptionRole:
+        return ConflictText(row);
+    default:
+        return {};
+    }
+}
+
+void DeviceTable::SetRowDecorator(RowDecorator decorator)
+{
+    decorator_ = std::move(decorator);
+    NotifyAllDecorationsChanged();
+}
+
+void DeviceTable::NotifyRowDecorationChanged(int row)
+{
+    if (row < 1 || row >= RowCount())
+        return;
+    emit dataChanged(ModelIndex(0, row), ModelIndex(ColumnCount - 1, row),
+                     {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+void DeviceTable::NotifyAllDecorationsChanged()
+{
+    if (RowCount() < 2)
+        return;
+    emit dataChanged(ModelIndex(0, 1), ModelIndex(ColumnCount - 1, RowCount() - 1),
+                     {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
 // ---- The Qt item model ----
 
 int DeviceTable::rowCount(const QModelIndex& parent) const
@@ -423,19 +464,13 @@ QVariant DeviceTable::data(const QModelIndex& index, int role) const
     case CellBytesRole:
         return cell;
     case Qt::BackgroundRole:
-        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
-            return QBrush(MarkColour());
-        return {};
     case Qt::ToolTipRole:
-        // Rich text by construction, with every character of the device's
-        // texts escaped: nothing in them can become markup.
-        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
-            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(ConflictText(TableRow(index)).toHtmlEscaped());
-        return {};
     case Qt::AccessibleDescriptionRole:
-        if (index.column() == ColRowNumber && IsMarked(TableRow(index)))
-            return ConflictText(TableRow(index));
-        return {};
+        // The window's decorator says all about a row, answers that disagree
+        // included; without one the table shows those itself.
+        if (decorator_)
+            return decorator_(index.column(), TableRow(index), role);
+        return ConflictDecoration(index.column(), TableRow(index), role);
     default:
         return {};
     }

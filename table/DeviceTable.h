@@ -32,6 +32,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,17 @@ public:
     // column's limit. Never refuses, shortens or restores the text.
     void DevListSetEditText(int column, int row, const QByteArray& text);
 
+    // ---- Decoration from outside the table ----
+
+    // A cell's tint and tooltip, supplied by the window (outcomes and
+    // hints): data() asks it for Qt::BackgroundRole, Qt::ToolTipRole and
+    // Qt::AccessibleDescriptionRole; an invalid QVariant means none.
+    using RowDecorator = std::function<QVariant(int column, int row, int role)>;
+    void SetRowDecorator(RowDecorator decorator);
+    // The decoration of a row, or of every row, changed: drawn again.
+    void NotifyRowDecorationChanged(int row);
+    void NotifyAllDecorationsChanged();
+
     // ---- The Qt item model (model row = table row - 1) ----
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -213,6 +225,9 @@ private:
     };
 
     Conflict& MarkRow(int row);
+    // Without a decorator: a marked row's number cell is tinted and tells
+    // why in its tooltip.
+    QVariant ConflictDecoration(int column, int row, int role) const;
     QStringList DifferingFields(int row, const DiscoveryReply& reply, std::uint32_t source) const;
     std::uint64_t DescriptionHash(const DiscoveryReply& reply) const;
 
@@ -230,6 +245,7 @@ private:
     // One bit per MAC 02-4B-7E-xx-yy-zz, allocated when the list first fills.
     std::vector<std::uint64_t> leftOutSeen_;
     int leftOutCount_ = 0;
+    RowDecorator decorator_;
     int currentColumn_ = ColNewPassword;
     int currentRow_ = 1;
     bool editingEnabled_ = false;

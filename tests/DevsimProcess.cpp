@@ -33,10 +33,10 @@ bool DevsimProcess::Start(const QStringList& arguments, int timeoutMs)
         error_ = "QUILLON_DEVSIM is not set";
         return false;
     }
-    if (namespace_.isEmpty())
+    if (launcher_.isEmpty())
         process_.start(Program(), arguments);
     else
-        process_.start(QStringLiteral("ip"), QStringList{"netns", "exec", namespace_, Program()} + arguments);
+        process_.start(launcher_.first(), launcher_.mid(1) + QStringList{Program()} + arguments);
     if (!process_.waitForStarted(timeoutMs)) {
         error_ = "cannot start " + Program() + ": " + process_.errorString();
         return false;

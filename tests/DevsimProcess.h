@@ -32,7 +32,15 @@ public:
     // Later starts run the simulator in the named network namespace (ip
     // netns exec, which execs it: the process is still the simulator's own);
     // an empty name runs it in the test's namespace.
-    void SetNetworkNamespace(const QString& name) { namespace_ = name; }
+    void SetNetworkNamespace(const QString& name)
+    {
+        SetLauncher(name.isEmpty() ? QStringList{} : QStringList{"ip", "netns", "exec", name});
+    }
+
+    // Later starts run `launcher` with the simulator and its arguments
+    // appended (a command that ends by exec'ing them, so that the process is
+    // still the simulator's own); an empty list runs the simulator directly.
+    void SetLauncher(const QStringList& launcher) { launcher_ = launcher; }
 
     // Starts the simulator with `arguments` and waits until it reports that
     // it listens. False, with ErrorText() saying why, when it could not be
@@ -63,5 +71,5 @@ private:
     QStringList lines_;
     QString error_;
     QString stderr_;
-    QString namespace_;
+    QStringList launcher_;
 };

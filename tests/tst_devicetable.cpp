@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "table/CellForms.h"
 #include "table/ConnectToDevice.h"
+#include "table/DeviceSearch.h"
 #include "table/DeviceTable.h"
 
 using namespace quillon;
@@ -310,13 +311,74 @@ private slots:
         QCOMPARE(table.rowCount(), 1);
     }
 
-    // Appending and finding stay constant-time per row: 50,000 devices are
-    // listed and looked up quickly.
+    void normalisedMac_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("mac");
+        QTest::newRow("table form") << "02-4B-7E-0A-1B-FF" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("colons, lower case") << "02:4b:7e:0a:1b:ff" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("bare digits, as scanned") << "024b7E0A1bff" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("blanks around") << "  02-4b-7e-0a-1b-ff \t" << QByteArray("02-4B-7E-0A-1B-FF");
+        QTest::newRow("mixed separators") << "02-4B:7E-0A-1B-FF" << QByteArray();
+        QTest::newRow("five bytes") << "02-4B-7E-0A-1B" << QByteArray();
+        QTest::newRow("thirteen digits") << "024B7E0A1BFF0" << QByteArray();
+        QTest::newRow("not hex") << "02-4B-7E-0A-1B-FG" << QByteArray();
+        QTest::newRow("blank inside") << "02 4B 7E 0A 1B FF" << QByteArray();
+        QTest::newRow("empty") << "" << QByteArray();
+    }
+    void normalisedMac()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, mac);
+        QCOMPARE(NormalisedMac(query), mac);
+    }
+
+    // Finding a device by MAC, address or name, from a row on, round to
+    // the top.
+    void findDevice_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("row");
+        const int none = DeviceTable::NoRow;
+        QTest::newRow("mac, table form") << "02-4B-7E-00-00-02" << 0 << 2;
+        QTest::newRow("mac, bare lower case") << "024b7e000003" << 0 << 3;
+        QTest::newRow("mac, colons") << "02:4B:7E:00:00:01" << 0 << 1;
+        QTest::newRow("mac not listed") << "02-4B-7E-00-00-09" << 0 << none;
+        QTest::newRow("address") << "198.51.100.254" << 0 << 2;
+        QTest::newRow("address with blanks") << " 198.51.100.7 " << 0 << 1;
+        QTest::newRow("part of an address") << "198.51.100" << 0 << none;
+        QTest::newRow("name, other case") << "hall" << 0 << 2;
+        QTest::newRow("part of a name") << "oor" << 0 << 1;
+        QTest::newRow("next name match") << "door" << 1 << 3;
+        QTest::newRow("round to the top") << "door" << 3 << 1;
+        QTest::newRow("only match again") << "hall" << 2 << 2;
+        QTest::newRow("nothing after a NUL") << "tail" << 0 << none;
+        QTest::newRow("the spare row never") << "spare" << 0 << none;
+        QTest::newRow("empty") << "" << 0 << none;
+        QTest::newRow("blanks only") << "   " << 0 << none;
+    }
+    void findDevice()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, after);
+        QFETCH(int, row);
+        DeviceTable table;
+        AddDevice(table, "02-4B-7E-00-00-01", "\n198.51.100.7");
+        AddDevice(table, "02-4B-7E-00-00-02", "\n198.51.100.254");
+        AddDevice(table, "02-4B-7E-00-00-03", "\n198.51.100.9");
+        table.SetCell(DeviceTable::ColDeviceName, 1, QByteArray("\nDoor 1\0tail", 12));
+        table.SetCell(DeviceTable::ColDeviceName, 2, "\nHALL");
+        table.SetCell(DeviceTable::ColDeviceName, 3, "\nBack door");
+        table.SetCell(DeviceTable::ColDeviceName, 4, "spare");  // the spare row
+        QCOMPARE(FindDeviceRow(table, query, after), row);
+    }
+
+    // 50,000 devices are listed and each found by its MAC (the time per
+    // device is measured by bench/bench_table).
     void manyRows()
     {
         DeviceTable table;
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 50000; ++i) {
             const QByteArray mac = QByteArray("02-4B-7E-") + QByteArray::number(0x100000 + i, 16).toUpper();
             QCOMPARE(table.FindRowByMac(mac), int(DeviceTable::NoRow));
@@ -324,7 +386,7 @@ private slots:
         }
         QCOMPARE(table.RowCount(), 50002);
         QCOMPARE(table.FindRowByMac("02-4B-7E-10C34F"), 50000);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(table.FindRowByMac("02-4B-7E-100000"), 1);
         table.ClearDeviceTable();
         QCOMPARE(table.RowCount(), 2);
     }

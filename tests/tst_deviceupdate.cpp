@@ -245,6 +245,27 @@ private slots:
         QVERIFY(SettingsLinesGone());
     }
 
+    // A Description cell edited in place keeps the line feed the reply put
+    // in front of it; that line feed is not sent, edited or not.
+    void editedDescriptionDropsTheRepliesLineFeed()
+    {
+        List({&Cam});
+        ClickCell(ws->grid(), 9, 1);
+        QTest::keyClick(ws->grid(), Qt::Key_F2);
+        QVERIFY(ws->grid()->Editor());
+        QTest::keyClick(ws->grid()->Editor(), Qt::Key_End);
+        QTest::keyClicks(ws->grid()->Editor(), "X");
+        QTest::keyClick(ws->grid()->Editor(), Qt::Key_Return);
+        QTRY_VERIFY(!ws->grid()->Editor());
+        QCOMPARE(ws->table().Cell(9, 1), QByteArray("\nDoorX"));
+        auto answer = ConfirmWith("admin");
+        QTest::mouseClick(ws->w().BtnUpdSel, Qt::LeftButton);
+        QVERIFY(answer.Answered());
+        const auto request = port->Next();
+        QVERIFY(request);
+        QCOMPARE(request->toHex(' '), Request(CamMac, CamAddresses, "DoorX", AdminSwapped).toHex(' '));
+    }
+
     void confirmationListing()
     {
         List({&Cam});

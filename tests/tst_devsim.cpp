@@ -25,6 +25,7 @@
 #include "DevsimProcess.h"
 #include "platform/UdpSocket.h"
 #include "protocol/Wire.h"
+#include "tools/devsim/Responder.h"
 
 using namespace quillon;
 
@@ -114,8 +115,9 @@ public:
     // Datagrams as "what -> address it was sent to" (the IP header's
     // destination, which tells a broadcast from a unicast), until `count`
     // have come or `timeoutMs` have passed. "what" is a discovery reply's
-    // "MAC address/mask/gateway" or a config reply's "MAC message".
-    QStringList CollectAddressed(int count, int timeoutMs)
+    // "MAC address/mask/gateway" or a config reply's "MAC message". With
+    // `withSource`, " from SOURCE" follows: the address it was sent from.
+    QStringList CollectAddressed(int count, int timeoutMs, bool withSource = false)
     {
         QStringList got;
         QDeadlineTimer deadline(timeoutMs);
@@ -123,7 +125,10 @@ public:
         while (got.size() < count) {
             iovec data{buffer.data(), buffer.size()};
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+            sockaddr_in from{};
             msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
             message.msg_iov = &data;
             message.msg_iovlen = 1;
             message.msg_control = control;
@@ -151,7 +156,8 @@ public:
                        Text(reply->netMask) + "/" + Text(reply->gateway);
             else if (const auto config = DecodeConfigReply(buffer.data(), size))
                 what = QString::fromStdString(MacText(config->mac) + " " + FieldText(config->message));
-            got << what + " -> " + destination;
+            got << what + " -> " + destination +
+                       (withSource ? " from " + QString::fromStdString(Ipv4Text(ntohl(from.sin_addr.s_addr))) : "");
         }
         return got;
     }
@@ -230,6 +236,12 @@ private slots:
         program_ = std::make_unique<ProgramSide>();
     }
     void init() { program_->CollectFor(0); }  // nothing left over from an earlier test
+    void cleanup()
+    {
+        if (vethMade_)
+            QProcess::execute("ip", {"link", "del", "qv0"});
+        vethMade_ = false;
+    }
 
     void discoveryReplies_data();
     void discoveryReplies();
@@ -250,12 +262,20 @@ private slots:
     void replyDestinations_data();
     void replyDestinations();
     void autoRepliesFollowTheDevicesAddress();
+    void repliesLeaveFromTheDevicesAddress_data();
+    void repliesLeaveFromTheDevicesAddress();
+    void replyQueueDropsTheOldestFirst();
+    void delayedRepliesStayBounded();
+    void outputShowsControlBytesEscaped();
+    void refusesWhileANetworkIsUp_data();
+    void refusesWhileANetworkIsUp();
     void bindServesOneInterface_data();
     void bindServesOneInterface();
     void bindWithoutSuchInterfaceEndsWithStatus1();
 
 private:
     std::unique_ptr<ProgramSide> program_;
+    bool vethMade_ = false;
 };
 
 void TestDevsim::discoveryReplies_data()
@@ -602,6 +622,8 @@ void TestDevsim::badCommandLineIsRefused_data()
     QTest::newRow("unknown reply mode") << QStringList{"--reply-to", "sideways"} << "--reply-to";
     QTest::newRow("bind to a non-address") << QStringList{"--bind", "lo"} << "--bind";
     QTest::newRow("bind to the wildcard") << QStringList{"--bind", "0.0.0.0"} << "--bind";
+    QTest::newRow("unknown source mode") << QStringList{"--source", "requester"} << "--source";
+    QTest::newRow("no pending replies at all") << QStringList{"--max-pending", "0"} << "--max-pending";
     QTest::newRow("too many devices with given ones")
         << QStringList{"--count", "100000", "--device", "203.0.113.5"} << "100000";
 }
@@ -662,7 +684,7 @@ void TestDevsim::helpNamesEveryOption()
     for (const char* option : {"--count", "--first-mac", "--first-ip", "--mask", "--gateway", "--name", "--version",
                                "--description", "--password", "--delay", "--jitter", "--burst", "--foreign",
                                "--duplicate", "--malformed", "--silent", "--same-ip", "--quiet", "--device",
-                               "--reply-to", "--bind", "62630", "62631",
+                               "--reply-to", "--bind", "--allow-network", "--source", "--max-pending", "62630", "62631",
                                "Setting OK", "Password Error"})
         QVERIFY2(f.out.contains(option), option);
 }
@@ -719,15 +741,211 @@ void TestDevsim::autoRepliesFollowTheDevicesAddress()
     DevsimProcess sim;
     QVERIFY2(sim.Start({"--count", "0", "--reply-to", "auto", "--device", "203.0.113.50,255.255.255.0"}),
              qPrintable(sim.ErrorText()));
+    // 203.0.113.50 is no address of this namespace: that reply leaves from
+    // the one the system picks, which for a broadcast out of loopback is
+    // none at all. 127.0.9.9 is local (all of 127.0.0.0/8 is).
     program_->Send(MakeConfig(MacOf(1), "wrong").Bytes(), Broadcast);
-    QCOMPARE(program_->CollectAddressed(2, 500), QStringList{MacOf(1) + " Password Error -> 255.255.255.255"});
+    QCOMPARE(program_->CollectAddressed(2, 500, true),
+             QStringList{MacOf(1) + " Password Error -> 255.255.255.255 from 0.0.0.0"});
     program_->Send(MakeConfig(MacOf(1), "admin").Bytes(), Broadcast);  // to 127.0.9.9/16
-    QCOMPARE(program_->CollectAddressed(2, 500), QStringList{MacOf(1) + " Setting OK -> 127.0.0.1"});
+    QCOMPARE(program_->CollectAddressed(2, 500, true), QStringList{MacOf(1) + " Setting OK -> 127.0.0.1 from 127.0.9.9"});
     QVERIFY(sim.WaitForLine("-> Password Error, by broadcast"));
     program_->Discover();
-    QCOMPARE(program_->CollectAddressed(2, 500),
-             QStringList{MacOf(1) + " 127.0.9.9/255.255.0.0/127.0.0.1 -> 127.0.0.1"});
+    QCOMPARE(program_->CollectAddressed(2, 500, true),
+             QStringList{MacOf(1) + " 127.0.9.9/255.255.0.0/127.0.0.1 -> 127.0.0.1 from 127.0.9.9"});
     QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+}
+
+// A reply leaves from the address of the device it is about, as a real
+// device's would, where that address is local (all of 127.0.0.0/8 is here);
+// otherwise from the address the system picks, which the log says once.
+void TestDevsim::repliesLeaveFromTheDevicesAddress_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("replies");  // in sending order
+    QTest::addColumn<int>("notices");          // lines saying a device address is not local
+
+    const QString one = MacOf(1) + " 127.0.1.1/255.0.0.0/127.0.0.254";
+    const QString two = MacOf(2) + " 127.0.1.2/255.0.0.0/127.0.0.254";
+    QTest::newRow("to the requester") << QStringList{"--count", "2"}
+                                      << QStringList{one + " -> 127.0.0.1 from 127.0.1.1",
+                                                     two + " -> 127.0.0.1 from 127.0.1.2"}
+                                      << 0;
+    QTest::newRow("by broadcast") << QStringList{"--count", "1", "--reply-to", "broadcast"}
+                                  << QStringList{one + " -> 255.255.255.255 from 127.0.1.1"} << 0;
+    QTest::newRow("fixed source") << QStringList{"--count", "2", "--source", "fixed"}
+                                  << QStringList{one + " -> 127.0.0.1 from 127.0.0.1",
+                                                 two + " -> 127.0.0.1 from 127.0.0.1"}
+                                  << 0;
+    QTest::newRow("devices outside every local address")
+        << QStringList{"--count", "1", "--device", "203.0.113.50", "--device", "203.0.113.51,255.255.255.0"}
+        << QStringList{one + " -> 127.0.0.1 from 127.0.1.1",
+                       MacOf(2) + " 203.0.113.50/255.0.0.0/127.0.0.254 -> 127.0.0.1 from 127.0.0.1",
+                       MacOf(3) + " 203.0.113.51/255.255.255.0/127.0.0.254 -> 127.0.0.1 from 127.0.0.1"}
+        << 1;
+    // A subnet's broadcast address is bound like a local one, but the
+    // kernel sends from none: the reply goes all the same.
+    QTest::newRow("device on a broadcast address")
+        << QStringList{"--count", "0", "--device", "127.255.255.255"}
+        << QStringList{MacOf(1) + " 127.255.255.255/255.0.0.0/127.0.0.254 -> 127.0.0.1 from 127.0.0.1"} << 1;
+}
+
+void TestDevsim::repliesLeaveFromTheDevicesAddress()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, replies);
+    QFETCH(int, notices);
+    DevsimProcess sim;
+    QVERIFY2(sim.Start(arguments), qPrintable(sim.ErrorText()));
+    for (int round = 0; round < 2; ++round) {  // the notice comes once, not once per reply
+        program_->Discover();
+        QCOMPARE(program_->CollectAddressed(replies.size() + 1, 500, true), replies);
+    }
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+    const QStringList said = sim.Lines().filter("is not an address of this namespace");
+    QCOMPARE(said.size(), notices);
+    QCOMPARE(sim.Lines().filter("failed").size(), 0);
+}
+
+// Under jitter the oldest reply is not the one due last: a full queue drops
+// the one queued first.
+void TestDevsim::replyQueueDropsTheOldestFirst()
+{
+    using namespace std::chrono_literals;
+    devsim::ReplyQueue queue(2);
+    const auto t = devsim::Clock::now();
+    const auto reply = [](Byte marker) { return devsim::Reply{{marker}, 1, 0, 0}; };
+    QCOMPARE(queue.Push(t + 300ms, reply(1)), std::size_t(0));
+    QCOMPARE(queue.Push(t + 100ms, reply(2)), std::size_t(0));
+    QCOMPARE(queue.Push(t + 200ms, reply(3)), std::size_t(1));  // drops 1
+    QCOMPARE(queue.Push(t + 100ms, reply(4)), std::size_t(1));  // drops 2
+    QCOMPARE(queue.Size(), std::size_t(2));
+    QCOMPARE(queue.Dropped(), std::uint64_t(2));
+    QVERIFY(!queue.PopDue(t + 99ms));
+    QCOMPARE(queue.NextDue(), std::optional(t + 100ms));
+    std::vector<Byte> order;
+    while (const auto r = queue.PopDue(t + 1s))
+        order.push_back(r->bytes.front());
+    QCOMPARE(order, (std::vector<Byte>{4, 3}));
+    QVERIFY(!queue.NextDue());
+}
+
+namespace {
+
+// The simulator's resident memory in KiB, from /proc.
+long ResidentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+}  // namespace
+
+// Every discovery under --delay queues one reply per device. 10,000 of them
+// from a fleet of 100 would queue a million replies (some 300 MB); the
+// queue keeps the newest 100,000 and counts the rest.
+void TestDevsim::delayedRepliesStayBounded()
+{
+    DevsimProcess sim;
+    // In a sanitizer build freed memory is held back in a quarantine, which
+    // would count as growth here; without it the growth is the queue's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") +
+                                           "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    sim.Process().setProcessEnvironment(environment);
+    QVERIFY2(sim.Start({"--count", "100", "--delay", "3600000"}), qPrintable(sim.ErrorText()));
+    const qint64 pid = sim.Process().processId();
+    const long before = ResidentKiB(pid);
+    QVERIFY(before > 0);
+
+    constexpr int Requests = 10000;
+    constexpr int Batch = 100;  // well within the simulator's receive buffer
+    const auto handled = [&] { return sim.Lines().filter(" discovery -> 100 replies").size(); };
+    for (int sent = 0; sent < Requests;) {
+        for (int i = 0; i < Batch; ++i, ++sent)
+            program_->Discover();
+        QDeadlineTimer deadline(10000);
+        while (handled() < sent && !deadline.hasExpired())
+            sim.Process().waitForReadyRead(100);
+        QCOMPARE(handled(), sent);
+    }
+    const long after = ResidentKiB(pid);
+    qInfo("simulator VmRSS: %ld KiB at start, %ld KiB after %d delayed discoveries of 100 devices", before, after,
+          Requests);
+    QVERIFY2(after - before < 64 * 1024, qPrintable(QString("grew by %1 KiB").arg(after - before)));
+    QVERIFY(program_->CollectFor(0).empty());  // nothing was due yet
+
+    const QStringList lines = sim.Lines();
+    QVERIFY(!lines.filter("queue full").isEmpty());
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+    QCOMPARE(sim.Lines().last(), QString("quillon-devsim: stopped by SIGTERM, 100000 delayed replies dropped, "
+                                         "900000 dropped earlier for a full queue (--max-pending 100000)"));
+}
+
+// Texts from the network (a description in a config request) and from the
+// command line reach the terminal with their control bytes shown, not
+// acted on.
+void TestDevsim::outputShowsControlBytesEscaped()
+{
+    DevsimProcess sim;
+    QVERIFY2(sim.Start({"--count", "1"}), qPrintable(sim.ErrorText()));
+    ConfigRequest request = MakeConfig(MacOf(1), "admin");
+    request.SetDescription("\x1b]0;owned\x07\x1b[2J\r\n\x9b" "1m\x7f\\ok");
+    program_->Send(request.Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+    const QByteArray out = sim.Lines().join('\n').toLatin1();
+    for (const char c : out)
+        QVERIFY2(c == '\n' || (c >= 0x20 && c < 0x7F), qPrintable(out.toPercentEncoding(" \"\\:;(),.-")));
+    QVERIFY2(out.contains(R"(description "\x1b]0;owned\x07\x1b[2J\x0d\x0a\x9b1m\x7f\\ok")"), out.constData());
+
+    const Finished f = RunToEnd({"\x1b[31m"});
+    QCOMPARE(f.exitCode, 2);
+    QVERIFY2(f.err.contains(R"("\x1b[31m")") && !f.err.contains(QChar(0x1b)), qPrintable(f.err));
+}
+
+// Where any interface but loopback is up, the simulator could answer real
+// people's broadcasts: it refuses, unless told which interface to serve or
+// that the network is meant. The namespace with a veth pair up is a fresh
+// one inside the test's own.
+void TestDevsim::refusesWhileANetworkIsUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("plain") << QStringList{"--count", "1"} << false;
+    QTest::newRow("allow network") << QStringList{"--count", "1", "--allow-network"} << true;
+    QTest::newRow("bound to loopback") << QStringList{"--count", "1", "--bind", "127.0.0.1"} << true;
+}
+
+void TestDevsim::refusesWhileANetworkIsUp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, starts);
+    DevsimProcess sim;
+    sim.SetLauncher({"unshare", "-n", "sh", "-c",
+                     "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
+                     "ip link set v1 up && exec \"$@\"",
+                     "veth-up"});
+    const bool started = sim.Start(arguments);
+    if (starts) {
+        QVERIFY2(started, qPrintable(sim.ErrorText()));
+        QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+        return;
+    }
+    QVERIFY(!started);
+    QCOMPARE(sim.Process().state(), QProcess::NotRunning);
+    QCOMPARE(sim.Process().exitCode(), 3);
+    const QString why = sim.ErrorText();
+    QVERIFY2(why.contains("refusing to start") && why.contains("v0") && why.contains("v1") &&
+                 why.contains("fake devices") && why.contains("--allow-network"),
+             qPrintable(why));
+    QVERIFY(sim.Lines().isEmpty());
 }
 
 // --bind serves the interface that holds the address and no other: a
@@ -751,13 +969,12 @@ void TestDevsim::bindServesOneInterface()
     QFETCH(QString, from);
     QFETCH(bool, served);
 
-    static bool made = false;
-    if (!made) {
-        for (const char* command : {"link add qv0 type veth peer name qv1", "addr add 192.0.2.9/24 dev qv0",
-                                    "link set qv1 up", "link set qv0 up"})
-            QCOMPARE(QProcess::execute("ip", QString(command).split(' ')), 0);
-        made = true;
-    }
+    // Removed again by cleanup(): with it up, a simulator without --bind
+    // would refuse to start in later tests.
+    vethMade_ = true;
+    for (const char* command : {"link add qv0 type veth peer name qv1", "addr add 192.0.2.9/24 dev qv0",
+                                "link set qv1 up", "link set qv0 up"})
+        QCOMPARE(QProcess::execute("ip", QString(command).split(' ')), 0);
 
     DevsimProcess sim;
     QVERIFY2(sim.Start({"--count", "1", "--bind", bind}), qPrintable(sim.ErrorText()));

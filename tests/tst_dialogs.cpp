@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include "CaptionFit.h"
 #include "ModalAnswer.h"
 #include "app/CfgDlg.h"
 #include "app/PwdDlg.h"
@@ -134,8 +135,6 @@ private slots:
     void devSelListEntries();
     void devSelListToggle_data();
     void devSelListToggle();
-
-    void modalAnswerChainsDialogAndMessageBox();
 
     void boxesShowPlainText_data();
     void boxesShowPlainText();
@@ -340,6 +339,9 @@ void TestDialogs::windowSettings()
     QCOMPARE(shownSize, clientSize);
     QCOMPARE(dialog->minimumSize(), clientSize);
     QCOMPARE(dialog->maximumSize(), clientSize);
+    // Every caption fits its control with the window fonts.
+    const QStringList cut = quillon::test::CutTexts(dialog.get());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 void TestDialogs::controlGeometry_data()
@@ -455,13 +457,21 @@ void TestDialogs::passwordBox()
 {
     TPwdDlg dialog;
     QString shown;
-    const int result = ExecWith(dialog, [&](QWidget* modal) {
+    // The dialog and then a message box, as a cancelled update shows them,
+    // answered in the order the answers were armed.
+    auto typed = AnswerNextModal([&](QWidget* modal) {
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
         QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_Eacute,
                             QStringLiteral("\u00e9"), Qt::NoModifier);
         shown = modal->findChild<QLineEdit*>(QStringLiteral("Password"))->displayText();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
+    auto box = AnswerNextMessageBox();
+    const int result = dialog.exec();
+    ShowMessage(QStringLiteral("Cancel Configuration"));
+    QVERIFY(typed.Answered());
+    QVERIFY(box.Answered());
+    QCOMPARE(box.Text(), QStringLiteral("Cancel Configuration"));
     QCOMPARE(result, 1);
     QCOMPARE(shown, QStringLiteral("***"));
     QCOMPARE(dialog.PasswordText(), QByteArray("ab\xe9"));  // one byte per character
@@ -571,27 +581,6 @@ void TestDialogs::devSelListToggle()
     QCOMPARE(dialog.IsChecked(1), checked);
     QVERIFY(!dialog.IsChecked(0));
     QVERIFY(!dialog.IsChecked(2));
-}
-
-// ---- The test helper others rely on ----
-
-void TestDialogs::modalAnswerChainsDialogAndMessageBox()
-{
-    TPwdDlg dialog;
-    auto typed = AnswerNextModal([](QWidget*) {
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    });
-    auto box = AnswerNextMessageBox();
-
-    const int result = dialog.exec();
-    QMessageBox::information(nullptr, QStringLiteral("quillon"), QStringLiteral("Cancel Configuration"));
-
-    QCOMPARE(result, 1);
-    QCOMPARE(dialog.PasswordText(), QByteArray("pw"));
-    QVERIFY(typed.Answered());
-    QVERIFY(box.Answered());
-    QCOMPARE(box.Text(), QStringLiteral("Cancel Configuration"));
 }
 
 // ---- Message, error and question boxes ----

@@ -11,13 +11,20 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "Accessibility.h"
 #include "AppFixture.h"
+#include "CaptionFit.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
 #include "app/CfgDlg.h"
+#include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
+#include "app/FindField.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
 #include "operations/LocalAddress.h"
@@ -110,6 +117,7 @@ private slots:
         QTest::newRow("ChkBcast") << "ChkBcast" << QRect(512, 208, 185, 25) << "Control Packet Force Broadcast";
         QTest::newRow("EthList") << "EthList" << QRect(152, 208, 313, 21) << "";
         QTest::newRow("StatusMsg") << "StatusMsg" << QRect(0, 279, 822, 17) << "";
+        QTest::newRow("EdtFind") << "EdtFind" << QRect(448, 14, 200, 21) << "";
     }
     void controlGeometry()
     {
@@ -126,6 +134,274 @@ private slots:
             QCOMPARE(label->text(), caption);
     }
 
+    // The window opens at its designed size, can grow and be maximised, and
+    // never gets smaller than designed. The grid takes the extra room, its
+    // columns share the extra width, the controls below keep to its lower
+    // edge.
+    void growingWindow_data()
+    {
+        QTest::addColumn<bool>("maximise");
+        QTest::addColumn<QSize>("client");  // for maximise: ignored
+        QTest::newRow("wider and taller") << false << QSize(1122, 496);
+        QTest::newRow("taller only") << false << QSize(822, 400);
+        QTest::newRow("smaller than designed") << false << QSize(500, 200);
+        QTest::newRow("maximised") << true << QSize();
+    }
+    void growingWindow()
+    {
+        QFETCH(bool, maximise);
+        QFETCH(QSize, client);
+        Windows ws;
+        TMainF& w = ws.w();
+        QCOMPARE(w.centralWidget()->size(), QSize(822, 296));
+        QCOMPARE(w.pos(), QPoint(187, 112));
+        QCOMPARE(w.minimumSize(), w.size());
+        const QSize frame = w.size() - w.centralWidget()->size();  // menu bar
+        if (maximise) {
+            w.showMaximized();
+            QTRY_VERIFY(w.isMaximized());
+            QTRY_VERIFY(w.centralWidget()->width() > 822);
+        } else {
+            w.resize(client + frame);
+        }
+        QTRY_COMPARE(w.centralWidget()->size(), maximise ? w.centralWidget()->size() : client.expandedTo({822, 296}));
+        const QSize now = w.centralWidget()->size();
+        const int dx = now.width() - 822;
+        const int dy = now.height() - 296;
+        if (maximise) {
+            QVERIFY(dx > 0 && dy > 0);
+            QCOMPARE(w.frameGeometry().size(), w.screen()->availableGeometry().size());
+        }
+        QCOMPARE(w.DevList->geometry(), QRect(0, 80, 793 + dx, 121 + dy));
+        QCOMPARE(w.Logo->geometry(), QRect(672 + dx, 0, 150, 50));
+        QCOMPARE(w.BtnRefresh->geometry(), QRect(216, 8, 80, 33));
+        QCOMPARE(w.BtnExit->geometry(), QRect(344, 8, 80, 33));
+        QCOMPARE(w.Label1->geometry(), QRect(48, 208 + dy, 95, 16));
+        QCOMPARE(w.EthList->geometry(), QRect(152, 208 + dy, 313, 21));
+        QCOMPARE(w.ChkBcast->geometry(), QRect(512, 208 + dy, 185, 25));
+        QCOMPARE(w.BtnUpdSel->geometry(), QRect(176, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnUpdMul->geometry(), QRect(288, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnUpdAll->geometry(), QRect(392, 240 + dy, 90, 36));
+        QCOMPARE(w.BtnConDev->geometry(), QRect(528, 240 + dy, 100, 36));
+        QCOMPARE(w.StatusMsg->geometry(), QRect(0, 279 + dy, 822 + dx, 17));
+
+        // The columns: the designed widths plus shares of the extra width in
+        // proportion to them, adding up to the extra exactly.
+        const QList<int> designed = {16, 96, 80, 80, 80, 72, 72, 72, 72, 116};
+        int sum = 0;
+        for (int c = 0; c < DeviceTable::ColumnCount; ++c) {
+            const int width = w.DevList->columnWidth(c);
+            const double share = double(dx) * designed[c] / 756.0;
+            QVERIFY2(qAbs(width - designed[c] - share) <= 1.0, qPrintable(QString("column %1: %2").arg(c).arg(width)));
+            sum += width;
+        }
+        QCOMPARE(sum, 756 + dx);
+
+        // Back to the designed size: the designed widths again.
+        w.showNormal();
+        w.resize(w.minimumSize());
+        QTRY_COMPARE(w.centralWidget()->size(), QSize(822, 296));
+        for (int c = 0; c < DeviceTable::ColumnCount; ++c)
+            QCOMPARE(w.DevList->columnWidth(c), designed[c]);
+        QCOMPARE(w.BtnUpdAll->geometry(), QRect(392, 240, 90, 36));
+    }
+
+    // On a wider window full addresses and MACs show without being cut.
+    void widerWindowShowsFullTexts()
+    {
+        Windows ws;
+        TMainF& w = ws.w();
+        w.resize(w.size() + QSize(200, 0));
+        QTRY_COMPARE(w.centralWidget()->width(), 1022);
+        const QFontMetrics metrics(w.DevList->font());
+        // The item's text margins: the focus frame's margin and one pixel, each side.
+        const int margins = 2 * (w.DevList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w.DevList) + 1);
+        const auto fits = [&](int column, const QString& text) {
+            return metrics.horizontalAdvance(text) + margins <= w.DevList->columnWidth(column);
+        };
+        QVERIFY(fits(DeviceTable::ColMac, QStringLiteral("02-4B-7E-0A-1B-FF")));
+        for (int c : {DeviceTable::ColDeviceIp, DeviceTable::ColIpAddress, DeviceTable::ColNetMask,
+                      DeviceTable::ColGateway})
+            QVERIFY2(fits(c, QStringLiteral("198.51.100.254")), qPrintable(QString::number(c)));
+        QVERIFY(fits(DeviceTable::ColNetMask, QStringLiteral("255.255.255.255")));
+    }
+
+    // With the window fonts the set-up installs, every caption, header and
+    // button text fits its control.
+    void captionsFit()
+    {
+        Windows ws;
+        const QString family = QFontInfo(ws.w().BtnUpdSel->font()).family();
+        QVERIFY2(DesignFontFamilies().mid(0, 5).contains(family),
+                 qPrintable(family + " stands in for the window font; install fonts-liberation"));
+        const QStringList cut = CutTexts(&ws.w());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
+
+    // A screen reader finds every control, the grid, the logo and the
+    // status panels by name, with the role of what it is.
+    void accessibleNamesAndRoles_data()
+    {
+        QTest::addColumn<int>("window");  // 0 main window, 1 PwdDlg, 2 CfgDlg
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        const auto row = [](int window, const char* object, QAccessible::Role role, const char* name) {
+            QTest::addRow("%d %s", window, object) << window << QString::fromLatin1(object) << int(role)
+                                                   << QString::fromLatin1(name);
+        };
+        row(0, "MainF", QAccessible::Window, "CORVANE Quillon");
+        row(0, "Logo", QAccessible::Graphic, "CORVANE logo");
+        row(0, "Label1", QAccessible::StaticText, "Select Adapter :");
+        row(0, "DevList", QAccessible::Table, "Devices");
+        row(0, "BtnRefresh", QAccessible::Button, "Refresh");
+        row(0, "BtnExit", QAccessible::Button, "Exit");
+        row(0, "BtnUpdSel", QAccessible::Button, "Update Device");
+        row(0, "BtnUpdMul", QAccessible::Button, "Update Multi");
+        row(0, "BtnUpdAll", QAccessible::Button, "Update All");
+        row(0, "BtnConDev", QAccessible::Button, "Connect to Device");
+        row(0, "ChkBcast", QAccessible::CheckBox, "Control Packet Force Broadcast");
+        row(0, "EthList", QAccessible::ComboBox, "127.0.0.1 (00:00:00:00:00:00)");  // Linux: the text
+        row(0, "StatusMsg", QAccessible::StatusBar, "Status");
+        row(0, "StatusPanel0", QAccessible::StaticText, "Device");
+        row(0, "StatusPanel1", QAccessible::StaticText, "Message");
+        row(0, "MainMenu", QAccessible::MenuBar, "Main menu");
+        row(0, "MnuVer", QAccessible::MenuItem, "Version");
+        row(0, "EdtFind", QAccessible::EditableText, "Find device");
+        row(1, "PwdDlg", QAccessible::Dialog, "Confirm");
+        row(1, "CfgList", QAccessible::EditableText, "Setting info");
+        row(1, "Password", QAccessible::EditableText, "Enter password:");
+        row(1, "OKBtn", QAccessible::Button, "OK");
+        row(1, "CancelBtn", QAccessible::Button, "Cancel");
+        row(2, "CfgDlg", QAccessible::Dialog, "Select Device");
+        row(2, "DevSelList", QAccessible::List, "Devices");
+        row(2, "OKBtn", QAccessible::Button, "OK");
+        row(2, "CancelBtn", QAccessible::Button, "Cancel");
+    }
+    void accessibleNamesAndRoles()
+    {
+        QFETCH(int, window);
+        QFETCH(QString, object);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        Windows ws;
+        QWidget* const windows[] = {MainF, PwdDlg, CfgDlg};
+        const QList<AccessibleNode> tree = AccessibleTree(windows[window]);
+        const auto found = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& n) { return n.objectName == object; });
+        QVERIFY2(found != tree.end(), qPrintable(object + " is not in the accessible tree"));
+        QCOMPARE(int(found->role), role);
+        QCOMPARE(found->name, name);
+        if (object == QLatin1String("EthList")) {
+            // The adapter list is labelled by "Select Adapter :".
+            QAccessibleInterface* list = QAccessible::queryAccessibleInterface(MainF->EthList);
+            QStringList labels;
+            for (const auto& [other, relation] : list->relations(QAccessible::Label))
+                labels << other->text(QAccessible::Name);
+            QCOMPARE(labels, QStringList{QStringLiteral("Select Adapter :")});
+        }
+    }
+
+    // Nothing a user can reach is nameless; only containers, scroll bars,
+    // frames and separators are.
+    void noNamelessControls()
+    {
+        Windows ws;
+        for (QWidget* window : {static_cast<QWidget*>(MainF), static_cast<QWidget*>(PwdDlg), static_cast<QWidget*>(CfgDlg)}) {
+            for (const AccessibleNode& n : AccessibleTree(window)) {
+                if (n.role == QAccessible::Client || n.role == QAccessible::ScrollBar || n.role == QAccessible::Border ||
+                    n.role == QAccessible::Separator)
+                    continue;
+                QVERIFY2(!n.name.isEmpty(), qPrintable(QStringLiteral("%1: %2 (role %3) has no name")
+                                                           .arg(window->objectName(), n.objectName).arg(int(n.role))));
+            }
+        }
+    }
+
+    // Ctrl+F, a MAC in each usual form (typed as a scanner types it, Enter
+    // at the end), a name or an address: that device's row becomes current.
+    void findDevice_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("table form") << "02-4B-7E-00-00-05";
+        QTest::newRow("colons") << "02:4B:7E:00:00:05";
+        QTest::newRow("bare, lower case") << "024b7e000005";
+        QTest::newRow("name") << "sim-5";
+        QTest::newRow("address") << "127.0.1.5";
+    }
+    void findDevice()
+    {
+        QFETCH(QString, query);
+        Windows ws;
+        TMainF& w = ws.w();
+        QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        QList<QByteArray> order;
+        for (int row = 1; row <= 8; ++row)
+            order << ws.table().Cell(DeviceTable::ColMac, row);
+        ClickCell(w.DevList, 7, 1);
+
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.DevList, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), w.EdtFind);
+        QTest::keyClicks(w.EdtFind, query);
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        const int expected = ws.table().FindRowByMac("02-4B-7E-00-00-05");
+        QCOMPARE(ws.table().CurrentRow(), expected);
+        QCOMPARE(ws.table().CurrentColumn(), 7);  // the column stays
+        QCOMPARE(w.DevList->currentIndex(), ws.table().ModelIndex(7, expected));
+        QVERIFY(!w.EdtFind->NoMatchShown());
+        QCOMPARE(QApplication::focusWidget(), w.EdtFind);  // ready for the next label
+        QVERIFY(Enabled(w.BtnUpdSel) && Enabled(w.BtnConDev));  // as for a click on the row
+
+        // Nothing was reordered.
+        for (int row = 1; row <= 8; ++row) {
+            QCOMPARE(ws.table().Cell(DeviceTable::ColMac, row), order[row - 1]);
+            QCOMPARE(ws.table().Cell(DeviceTable::ColRowNumber, row), QByteArray::number(row));
+        }
+    }
+
+    // Enter again goes on to the next match, round to the first; a query
+    // without a match says so in the field until the text changes.
+    void findNextAndNoMatch()
+    {
+        Windows ws;
+        TMainF& w = ws.w();
+        QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        ClickCell(w.DevList, 5, 4);
+        w.ActFind->trigger();
+        QTest::keyClicks(w.EdtFind, "SIM-");
+        QList<int> rows;
+        for (int i = 0; i < 9; ++i) {
+            QTest::keyClick(w.EdtFind, Qt::Key_Return);
+            rows << ws.table().CurrentRow();
+        }
+        QCOMPARE(rows, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 1}));
+
+        // A new query starts from the top again.
+        QTest::keyClick(w.EdtFind, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w.EdtFind, "02-4B-7E-00-00-09");
+        const QColor normal = w.EdtFind->palette().color(QPalette::Base);
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        QVERIFY(w.EdtFind->NoMatchShown());
+        QCOMPARE(w.EdtFind->NoMatchLabel()->text(), QStringLiteral("No match"));
+        QVERIFY(w.EdtFind->NoMatchLabel()->isVisible());
+        QVERIFY(w.EdtFind->palette().color(QPalette::Base) != normal);
+        QCOMPARE(w.EdtFind->text(), QStringLiteral("02-4B-7E-00-00-09"));  // kept, to correct it
+        QCOMPARE(ws.table().CurrentRow(), 1);  // the current row stays
+        QTest::keyClick(w.EdtFind, Qt::Key_Backspace);
+        QVERIFY(!w.EdtFind->NoMatchShown());
+        QCOMPARE(w.EdtFind->palette().color(QPalette::Base), normal);
+        QTest::keyClicks(w.EdtFind, "8");
+        QTest::keyClick(w.EdtFind, Qt::Key_Return);
+        QCOMPARE(ws.table().CurrentRow(), ws.table().FindRowByMac("02-4B-7E-00-00-08"));
+
+        // Esc empties the field.
+        QTest::keyClick(w.EdtFind, Qt::Key_Escape);
+        QVERIFY(w.EdtFind->text().isEmpty());
+    }
+
     void menus()
     {
         Windows ws;
@@ -135,10 +411,13 @@ private slots:
             for (QAction* item : top->menu()->actions())
                 seen << item->objectName() + "=" + item->text();
         }
-        QCOMPARE(seen, (QStringList{"File", "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
+        QCOMPARE(seen, (QStringList{"File", "MnuSave=Save Device List...", "MnuLoadPlan=Load Plan...", "=",
+                                    "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
                                     "MnuUpdateDev=Update Device", "MnuUpdMul=Update Multi-Device",
                                     "MnuUpdateAll=Update All", "MnuBcast=Control Packet Force Broadcast", "Help",
-                                    "MnuTolvex=CORVANE Website", "MnuVer=Version"}));
+                                    "MnuTolvex=CORVANE Website", "MnuVer=Version", "MnuLegend=Row Colours"}));
+        QCOMPARE(ws.w().MnuSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(ws.w().MnuLoadPlan->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     }
 
     void refreshListsTheSimulatorsDevices()
@@ -285,6 +564,28 @@ private slots:
         QTRY_VERIFY(box.Answered());
         QCOMPARE(box.Text(), QStringLiteral("Password Length must less than 16 !!"));
         QCOMPARE(ws.table().Cell(5, 2), QByteArray(17, 'p') + "q");
+    }
+
+    // The cell editor takes any length: past the toolkit's 32767 too.
+    void editorHasNoLengthLimit()
+    {
+        Windows ws;
+        DeviceGrid* grid = ws.w().DevList;
+        QTest::mouseClick(ws.w().BtnRefresh, Qt::LeftButton);
+        QTRY_COMPARE(ws.table().RowCount(), 10);
+        QStringList boxes;
+        const BoxHandler previous = SetBoxHandler([&](BoxKind, const QString& text) { boxes << text; });
+        ClickCell(grid, 9, 2);
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(grid->Editor());
+        QVERIFY(editor);
+        editor->selectAll();
+        editor->insert(QString(40000, QLatin1Char('d')));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!grid->Editor());
+        SetBoxHandler(previous);
+        QCOMPARE(ws.table().Cell(9, 2), QByteArray(40000, 'd'));
+        QVERIFY(boxes.contains(QStringLiteral("Description Length must less than 32 !!")));  // warned, not cut
     }
 
     void connectToDeviceAndWebsite()
@@ -516,6 +817,17 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // A screen larger than the window, so that it can be maximised.
+    QTemporaryDir screenConfig;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screenConfig.isValid()) {
+        QFile config(screenConfig.filePath(QStringLiteral("screen.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 900,
+                            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+        }
+    }
     QApplication app(argc, argv);
     int status = 0;
     {

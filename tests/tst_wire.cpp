@@ -19,6 +19,32 @@ QByteArray Bytes(const std::array<Byte, N>& a)
     return Bytes(a.data(), N);
 }
 
+// Replies written byte by byte from the message layouts, not by the
+// encoder: a field read from the wrong offset or with the wrong width shows.
+// Every field holds a different value; bytes 16-19 and the bytes past the
+// read length are not read.
+const QByteArray HandWrittenDiscoveryReply = QByteArray::fromHex(
+    "54 4F 4C 56 45 58 75 74"                            // 0: "TOLVEXut"
+    "00 70"                                              // 8: discovery reply
+    "02 4B 7E 0A 1B FF"                                  // 10: MAC
+    "AA BB CC DD"                                        // 16: not read
+    "C0 00 02 0A"                                        // 20: address 192.0.2.10
+    "FF FF FF 00"                                        // 24: mask 255.255.255.0
+    "C0 00 02 01"                                        // 28: gateway 192.0.2.1
+    "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50"    // 32: name, all 32 bytes,
+    "51 52 53 54 55 56 57 58 59 5A 30 31 32 33 34 35"    //     no terminating zero
+    "31 2E 30 2E 33 00 00 00 00 00 00 00 00 00 00 00"    // 64: version "1.0.3"
+    "44 6F 6F 72 00 00 00 00 00 00 00 00 00 00 00 00"    // 80: description "Door"
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+    "EE EE EE EE");                                      // 112: not read
+const QByteArray HandWrittenConfigReply = QByteArray::fromHex(
+    "54 4F 4C 56 45 58 75 74"                            // 0: "TOLVEXut"
+    "00 30"                                              // 8: config reply
+    "02 4B 7E 0A 1B FF"                                  // 10: MAC
+    "50 61 73 73 77 6F 72 64 20 45 72 72 6F 72 00 00"    // 16: message "Password Error"
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+    "58 58");                                            // 48: not read
+
 // A well-formed DiscoveryReply of 112 bytes with recognisable field values.
 QByteArray SampleDiscoveryReply()
 {
@@ -193,6 +219,35 @@ private slots:
         QCOMPARE(FieldText(reply->deviceName), std::string("CAM"));
         QCOMPARE(FieldText(reply->version), std::string("1.0.3"));
         QCOMPARE(FieldText(reply->description), std::string("Door"));
+    }
+
+    void decodeHandWrittenReplies()
+    {
+        QCOMPARE(HandWrittenDiscoveryReply.size(), 116);
+        QCOMPARE(HandWrittenConfigReply.size(), 50);
+        const auto* discovery = reinterpret_cast<const Byte*>(HandWrittenDiscoveryReply.constData());
+        QCOMPARE(int(Recognise(discovery, 116)), int(MessageKind::DiscoveryReply));
+        const auto reply = DecodeDiscoveryReply(discovery, 116);
+        QVERIFY(reply);
+        QCOMPARE(MacText(reply->mac), std::string("02-4B-7E-0A-1B-FF"));
+        QCOMPARE(DottedDecimal(reply->ipAddress), std::string("192.0.2.10"));
+        QCOMPARE(DottedDecimal(reply->netMask), std::string("255.255.255.0"));
+        QCOMPARE(DottedDecimal(reply->gateway), std::string("192.0.2.1"));
+        QCOMPARE(FieldText(reply->deviceName), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"));
+        QCOMPARE(FieldText(reply->version), std::string("1.0.3"));
+        QCOMPARE(FieldText(reply->description), std::string("Door"));
+        // The encoder writes the same bytes (bytes 16-19 and the tail aside).
+        QByteArray encoded = Bytes(EncodeDiscoveryReply(*reply));
+        QCOMPARE(encoded.mid(20).toHex(' '), HandWrittenDiscoveryReply.mid(20, 92).toHex(' '));
+        QCOMPARE(encoded.left(16).toHex(' '), HandWrittenDiscoveryReply.left(16).toHex(' '));
+
+        const auto* config = reinterpret_cast<const Byte*>(HandWrittenConfigReply.constData());
+        QCOMPARE(int(Recognise(config, 50)), int(MessageKind::ConfigReply));
+        const auto answer = DecodeConfigReply(config, 50);
+        QVERIFY(answer);
+        QCOMPARE(MacText(answer->mac), std::string("02-4B-7E-0A-1B-FF"));
+        QCOMPARE(FieldText(answer->message), std::string("Password Error"));
+        QCOMPARE(Bytes(EncodeConfigReply(*answer)).toHex(' '), HandWrittenConfigReply.left(48).toHex(' '));
     }
 
     // Short datagrams are ignored; the decoders never read past the length.

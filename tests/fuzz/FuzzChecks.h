@@ -24,4 +24,11 @@ std::string CheckDatagramPath(const std::uint8_t* data, std::size_t size);
 // HexPairToByte.
 std::string CheckAddressTexts(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a run of datagrams for the simulator's request handling
+// (devsim::Responder over a small fleet), with a clock that moves on between
+// them; the first byte sets the fleet's switches (see DevsimChecks.cpp).
+// Checks every reply, where it goes and where from, the bounded queue and
+// its count of drops, and the log line, against a model of the fleet.
+std::string CheckDevsimRequests(const std::uint8_t* data, std::size_t size);
+
 }  // namespace quillon::fuzz

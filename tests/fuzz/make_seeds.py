@@ -88,7 +88,50 @@ addresses = {
     "empty": b"",
 }
 
+
+
+# The simulator's request handling: a switches byte, then records of
+# [milliseconds to move on] [length, 255 = the rest] [datagram].
+def transformed(text):
+    return bytes(((b & 0x0F) << 4) | (b >> 4) if b < 0x80 else 0xF0 | (b >> 4) for b in text)
+
+
+def config_request(mac_last, password=b"admin", new_password=b"", ip=(127, 0, 9, 9),
+                   mask=(255, 255, 0, 0), gateway=(127, 0, 0, 1), description=b"Lab"):
+    return (header(0x90, (0x02, 0x4B, 0x7E, 0, 0, mac_last)) + bytes(4) + bytes(ip) + bytes(mask)
+            + bytes(gateway) + field(description, 32) + field(transformed(password), 16)
+            + field(transformed(new_password), 16) + bytes(2))
+
+
+def records(switches, *steps):
+    out = bytes([switches])
+    for advance, datagram in steps:
+        out += bytes([advance, min(len(datagram), 254)]) + datagram[:254]
+    return out
+
+
+DISCOVER = header(0x16, (0xFF,) * 6)
+devsim = {
+    "discovery": records(0, (60, DISCOVER)),
+    "discovery-duplicate-malformed-auto": records(0x0B, (60, DISCOVER)),
+    "discovery-auto-foreign-requester": records(0x48, (60, DISCOVER)),
+    "discovery-broadcast-fixed-source-silent": records(0x34, (60, DISCOVER)),
+    "config-then-discovery": records(
+        0x08, (0, config_request(1, description=b"\x1b]0;t\x07\x9b\n")), (60, DISCOVER), (60, b"")),
+    "config-wrong-password": records(0, (60, config_request(2, password=b"admim"))),
+    "config-burst-device-new-password": records(
+        0x01, (0, config_request(3, new_password=b"s3cr\xc1t")), (0, config_request(3)),
+        (0, config_request(3, password=b"s3cr\xc5t")), (60, DISCOVER)),
+    "config-silent-and-unknown": records(0x20, (0, config_request(2)), (0, config_request(9)), (60, DISCOVER)),
+    "queue-overflow": records(0x80, *[(0, DISCOVER)] * 4, (255, config_request(1)), (255, DISCOVER)),
+    "not-requests": records(0, (0, config_request(1)[:97]), (0, b"tolvexut" + DISCOVER[8:]),
+                            (0, DISCOVER[:15]), (0, DISCOVER[:8] + b"\x01\x16" + DISCOVER[10:])),
+    "long-datagram-last": bytes([0x02, 10]) + bytes([255]) + DISCOVER + bytes(1500),
+}
+
 for name, data in datagrams.items():
     write("datagram", name, data)
+for name, data in devsim.items():
+    write("devsim", name, data)
 for name, data in addresses.items():
     write("addresstext", name, data)

@@ -60,6 +60,15 @@ private slots:
         AddRows("addresstext");
     }
     void addresstext() { Replay(&quillon::fuzz::CheckAddressTexts); }
+
+#ifdef QUILLON_FUZZ_DEVSIM
+    void devsim_data()
+    {
+        QTest::addColumn<QString>("path");
+        AddRows("devsim");
+    }
+    void devsim() { Replay(&quillon::fuzz::CheckDevsimRequests); }
+#endif
 };
 
 QTEST_MAIN(TestFuzzCases)

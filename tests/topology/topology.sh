@@ -19,8 +19,13 @@
 # The program namespace has no default route: 203.0.113.0/24 (or any address
 # off the two segments) is unreachable from it. In each device namespace the
 # upper quarter of its segment (192.0.2.64/26, 198.51.100.64/26) is routed
-# locally, so simulated devices given addresses there answer ARP and receive
-# unicast requests as real devices on the segment would.
+# locally, so simulated devices given addresses there answer ARP, receive
+# unicast requests and send their replies from their own addresses, as real
+# devices on the segment would. Namespace B also holds 203.0.113.0/24 locally,
+# the foreign subnet of a device still on its factory address, which answers
+# by broadcast from that address. The program namespace does no
+# reverse-path filtering, so it takes such a broadcast from an address it has
+# no route to, as a computer with a default route would.
 #
 # COMMAND runs in the program namespace (ip netns exec) with these variables
 # set, and the script exits with its exit status:
@@ -32,6 +37,7 @@
 #     QUILLON_TOPO_{A,B}_LOCAL_MAC     02:00:5e:00:53:01 / 02:00:5e:00:53:02
 #     QUILLON_TOPO_{A,B}_DEVICE_SIDE   192.0.2.2 / 198.51.100.2 (for --bind)
 #     QUILLON_TOPO_{A,B}_DEVICE_RANGE  192.0.2.64/26 / 198.51.100.64/26
+#     QUILLON_TOPO_B_FOREIGN_RANGE     203.0.113.0/24, also local in ns B
 #
 # Example, a simulator on segment B and the program in the program namespace:
 #
@@ -104,6 +110,9 @@ for ns in "$ns_program" "$ns_a" "$ns_b"; do
     ip netns add "$ns"
     ip -n "$ns" link set lo up
 done
+# Before the segments exist, so that they take it over from "default".
+ip netns exec "$ns_program" sh -c \
+    'echo 0 >/proc/sys/net/ipv4/conf/all/rp_filter && echo 0 >/proc/sys/net/ipv4/conf/default/rp_filter'
 
 # segment NAME PROGRAM_ADDRESS PROGRAM_MAC DEVICE_NS DEVICE_ADDRESS DEVICE_MAC DEVICE_RANGE
 segment() {
@@ -119,6 +128,7 @@ segment() {
 }
 segment a 192.0.2.1 02:00:5e:00:53:01 "$ns_a" 192.0.2.2 02:00:5e:00:53:a1 192.0.2.64/26
 segment b 198.51.100.1 02:00:5e:00:53:02 "$ns_b" 198.51.100.2 02:00:5e:00:53:b1 198.51.100.64/26
+ip -n "$ns_b" route add local 203.0.113.0/24 dev lo
 
 # Wait until both ends are up (veth carrier), so the first send cannot race it.
 for _ in $(seq 50); do
@@ -134,6 +144,7 @@ export QUILLON_TOPO_A_LOCAL=192.0.2.1 QUILLON_TOPO_B_LOCAL=198.51.100.1
 export QUILLON_TOPO_A_LOCAL_MAC=02:00:5e:00:53:01 QUILLON_TOPO_B_LOCAL_MAC=02:00:5e:00:53:02
 export QUILLON_TOPO_A_DEVICE_SIDE=192.0.2.2 QUILLON_TOPO_B_DEVICE_SIDE=198.51.100.2
 export QUILLON_TOPO_A_DEVICE_RANGE=192.0.2.64/26 QUILLON_TOPO_B_DEVICE_RANGE=198.51.100.64/26
+export QUILLON_TOPO_B_FOREIGN_RANGE=203.0.113.0/24
 
 # Not exec: the trap must outlive the command. In the background, so that a
 # signal to this script runs the clean-up at once (standard input is kept).

@@ -215,9 +215,10 @@ void Fleet::Add(Handling& handling, const Device& device, std::uint32_t requeste
 {
     const auto delay = ReplyDelay(device);
     const bool broadcast = RepliesByBroadcast(device, requester);
+    const std::uint32_t from = AsNumber(device.ipAddress);
     if (settings_.duplicate)
-        handling.replies.push_back({bytes, delay, broadcast});
-    handling.replies.push_back({std::move(bytes), delay, broadcast});
+        handling.replies.push_back({bytes, delay, broadcast, from});
+    handling.replies.push_back({std::move(bytes), delay, broadcast, from});
 }
 
 Handling Fleet::Discovery(std::uint32_t requester)

@@ -2,9 +2,9 @@
 //
 // No sockets here: the fleet takes the bytes of a received datagram and the
 // address it came from, and gives back the datagrams to send to the reply
-// port, each with the delay after which it is due and whether it goes to the
-// requester or to the limited broadcast address. The simulator loop does the
-// sending.
+// port, each with the delay after which it is due, whether it goes to the
+// requester or to the limited broadcast address, and the address of the
+// device it speaks for. The Responder queues them, the simulator loop sends.
 #pragma once
 
 #include <array>
@@ -44,6 +44,9 @@ struct Outgoing {
     std::vector<Byte> bytes;
     std::chrono::milliseconds delay{0};
     bool broadcast = false;  // to 255.255.255.255 instead of to the requester
+    // The address of the device the reply is about, as it is after the
+    // request (host byte order); 0 for datagrams of no device (--malformed).
+    std::uint32_t deviceAddress = 0;
 };
 
 struct Handling {

@@ -21,8 +21,9 @@ interface only). Each device answers
     Requests for a MAC outside the fleet are ignored.
 Replies go to port 62631: by default to the request's source address; with
 --reply-to broadcast or auto to 255.255.255.255, out of the interface the
-request came in on. Nothing is ever sent except such replies. Later discovery
-replies report changed values.
+request came in on. Each reply leaves from the address of the device it is
+about, when that address is one of this namespace's (--source). Nothing is
+ever sent except such replies. Later discovery replies report changed values.
 
 Devices are numbered 1 up: first the fleet (--count), then the burst devices
 (--burst), then the foreign ones (--foreign), then those given one by one
@@ -33,9 +34,13 @@ counted address may leave it: a fleet that would is refused.
 
 One line per handled datagram goes to stdout (unless --quiet); the first line,
 "quillon-devsim: N devices listening on 0.0.0.0:62630", is printed once bound
-(also with --quiet). SIGINT or SIGTERM end it with exit status 0; pending
-delayed replies are dropped. Exit status 1: the port could not be bound (or
-no interface holds the --bind address); 2: a bad command line.
+(also with --quiet). Control bytes and bytes from 0x80 up in what it prints
+are shown as \xNN. At most --max-pending delayed replies wait at a time; when
+a request would queue more, the oldest are dropped and counted. SIGINT or
+SIGTERM end it with exit status 0; pending delayed replies are dropped.
+Exit status 1: the port could not be bound (or no interface holds the --bind
+address); 2: a bad command line; 3: refused, because an interface other than
+loopback is up (and neither --bind nor --allow-network was given).
 
 Run it only in a network namespace of its own, for example:
   unshare -n sh -c 'ip link set lo up; quillon-devsim'
@@ -200,6 +205,18 @@ CommandLine ParseCommandLine(const QStringList& arguments)
                 "Serve one segment only: listen on the interface that holds ADDRESS (0.0.0.0:62630 "
                 "bound to that interface), so that requests arriving on other interfaces are never "
                 "seen and every reply leaves by it.");
+    flagOption("allow-network",
+               "Start even though an interface other than loopback is up. Without it (or --bind) the "
+               "simulator refuses: on a real network it would answer other people's discovery broadcasts "
+               "with fake devices.");
+    valueOption("source", "MODE",
+                "Which address replies leave from: \"device\" (default) the address of the device the "
+                "reply is about, where this namespace holds it (otherwise, and said once, as with "
+                "\"fixed\"); \"fixed\" the address the system picks for the socket, whatever the device's "
+                "address.");
+    valueOption("max-pending", "N",
+                "At most N delayed replies wait for their time (default " + QString::number(DefaultMaxPending) +
+                    "); when more are queued, the oldest are dropped and counted.");
     valueOption("silent", "N", "Device N never answers anything; may be given more than once.");
     flagOption("same-ip", "Device 2 takes the address of device 1.");
     flagOption("quiet", "Print only the listening line and errors.");
@@ -263,6 +280,18 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             else
                 throw Fail{"--reply-to: expected requester, broadcast or auto, got \"" + mode.toStdString() + "\""};
         }
+        if (parser.isSet("max-pending"))
+            s.maxPending = NumberOption(parser, "max-pending", 1, MaxMaxPending);
+        if (parser.isSet("source")) {
+            const QString mode = parser.value("source");
+            if (mode == "device")
+                s.source = ReplySource::Device;
+            else if (mode == "fixed")
+                s.source = ReplySource::Fixed;
+            else
+                throw Fail{"--source: expected device or fixed, got \"" + mode.toStdString() + "\""};
+        }
+        s.allowNetwork = parser.isSet("allow-network");
         if (parser.isSet("bind")) {
             Ipv4Bytes bound{};
             const std::string text = parser.value("bind").toStdString();

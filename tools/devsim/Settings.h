@@ -14,6 +14,12 @@ namespace quillon::devsim {
 // discovery cannot turn into an unbounded flood of replies.
 inline constexpr int MaxDevices = 100000;
 
+// Delayed replies waiting for their time (--max-pending): by default as many
+// as one discovery of the largest fleet yields, so that each request adds at
+// most this many and a stream of requests cannot grow the queue without end.
+inline constexpr int DefaultMaxPending = MaxDevices;
+inline constexpr int MaxMaxPending = 1000000;
+
 // Foreign devices carry this prefix instead of the vendor's.
 inline constexpr std::array<Byte, 3> ForeignPrefix{0x02, 0x4B, 0x7F};
 
@@ -24,6 +30,12 @@ enum class ReplyTo {
     Auto,       // per device: to the requester when it is on the device's own
                 // subnet (the device's address and mask), otherwise broadcast, as a
                 // device does that has no route back
+};
+
+// Which address a reply leaves from.
+enum class ReplySource {
+    Device,  // the address of the device the reply is about, as a real device's would
+    Fixed,   // the address the system picks for the socket (the interface's own)
 };
 
 // A device given one by one with --device, after the counted ones.
@@ -57,6 +69,10 @@ struct Settings {
     // Serve only the segment of the interface that holds this address; empty:
     // every interface of the namespace.
     std::string bindAddress;
+    // Start even though an interface other than loopback is up.
+    bool allowNetwork = false;
+    ReplySource source = ReplySource::Device;
+    int maxPending = DefaultMaxPending;
 
     // The devices whose addresses count up from firstIp.
     int CountedDevices() const { return count + burst + foreign; }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "protocol/TerminalText.h"
 #include "tools/devsim/Fleet.h"
 #include "tools/devsim/Settings.h"
 #include "tools/devsim/Simulator.h"
@@ -20,12 +21,20 @@ int main(int argc, char* argv[])
         std::fputs(commandLine.text.c_str(), stdout);
         return 0;
     case quillon::devsim::CommandLine::Action::Fail:
-        std::fprintf(stderr, "quillon-devsim: %s\nTry 'quillon-devsim --help'.\n", commandLine.text.c_str());
+        std::fprintf(stderr, "quillon-devsim: %s\nTry 'quillon-devsim --help'.\n",
+                     quillon::EscapeForTerminal(commandLine.text).c_str());
         return 2;
     case quillon::devsim::CommandLine::Action::Run:
         break;
     }
 
-    quillon::devsim::Fleet fleet(commandLine.settings, std::random_device{}());
-    return quillon::devsim::RunSimulator(fleet, {commandLine.settings.quiet, commandLine.settings.bindAddress});
+    const quillon::devsim::Settings& settings = commandLine.settings;
+    quillon::devsim::Fleet fleet(settings, std::random_device{}());
+    quillon::devsim::LoopOptions options;
+    options.quiet = settings.quiet;
+    options.bindAddress = settings.bindAddress;
+    options.allowNetwork = settings.allowNetwork;
+    options.sourceFromDevice = settings.source == quillon::devsim::ReplySource::Device;
+    options.maxPending = static_cast<std::size_t>(settings.maxPending);
+    return quillon::devsim::RunSimulator(fleet, options);
 }
