@@ -22,6 +22,7 @@
 #include "app/DeviceGrid.h"
 #include "app/FindField.h"
 #include "app/PwdDlg.h"
+#include "app/RefreshRound.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
 #include "operations/OutcomeTracker.h"
@@ -114,13 +115,20 @@ void LogoLabel::mousePressEvent(QMouseEvent* event)
         emit clicked();
 }
 
-TMainF::TMainF(QWidget* parent)
+TMainF::TMainF(QWidget* parent) : TMainF(ReplyListener::Options{}, parent) {}
+
+TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
     : QMainWindow(parent),
       table_(new DeviceTable(this)),
       status_(new StatusPanels(this)),
       listener_(new ReplyListener(this)),
       tracker_(new OutcomeTracker(this)),
-      hints_(new RowHints(table_, this))
+      hints_(new RowHints(table_, this)),
+      round_(new RefreshRound(
+          *listener_, [] { Guard([] { SendDiscovery(); }); },
+          [this](std::uint64_t lost) { status_->SetText(StatusPanels::MessagePanel, RefreshRound::LossText(lost)); },
+          this)),
+      listenerOptions_(listenerOptions)
 {
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(QStringLiteral("CORVANE Quillon"));
@@ -368,7 +376,7 @@ void TMainF::Guard(const std::function<void()>& handler)
 void TMainF::FormCreate()
 {
     FillAdapterList();
-    listener_->Start();
+    listener_->Start(listenerOptions_);
     table_->SetupHeader();
     BtnUpdSel->setEnabled(false);
     BtnUpdMul->setEnabled(false);
@@ -440,6 +448,9 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 {
     if (length == 0)
         return;
+    // A reply that arrived before the last Refresh belongs to an earlier round.
+    if (round_->ArrivedBefore(origin) && Recognise(bytes, length) == MessageKind::DiscoveryReply)
+        return;
     const int rowsBefore = table_->RowCount();
     HandleDatagram(*table_, *status_, bytes, length, origin);
     if (table_->RowCount() > rowsBefore) {
@@ -465,6 +476,7 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 
 void TMainF::BtnRefreshClick()
 {
+    round_->Begin();
     table_->ClearDeviceTable();
     answers_.Clear();
     BtnUpdMul->setEnabled(true);

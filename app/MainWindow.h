@@ -14,6 +14,7 @@
 
 #include "operations/AdapterAddresses.h"
 #include "operations/DatagramOrigin.h"
+#include "operations/ReplyListener.h"
 #include "table/FleetFiles.h"
 
 class QAction;
@@ -30,7 +31,7 @@ class DeviceTable;
 class FindField;
 class OutcomeTracker;
 class RowHints;
-class ReplyListener;
+class RefreshRound;
 class StatusPanels;
 struct UpdateCommand;
 
@@ -58,6 +59,9 @@ public:
     static constexpr int AnswerTimeoutMs = 2000;
 
     explicit TMainF(QWidget* parent = nullptr);
+    // With the listener's settings given (tests and benchmarks: a capped
+    // receive buffer, for instance).
+    explicit TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent = nullptr);
     ~TMainF() override;
 
     // Controls, by their names.
@@ -103,6 +107,7 @@ public:
     // What the table does not keep of the listed devices' answers (for Save
     // Device List and plans).
     const ListedAnswers& Answers() const { return answers_; }
+    RefreshRound& Round() const { return *round_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
 
@@ -149,6 +154,8 @@ private:
     std::vector<AdapterAddress> adapters_;
     // The client area's controls with their designed geometry.
     std::vector<std::pair<QWidget*, QRect>> designed_;
+    RefreshRound* round_;
+    ReplyListener::Options listenerOptions_;
 };
 
 // The single instance, set by the entry.

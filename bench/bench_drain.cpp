@@ -11,6 +11,9 @@
 //              inside a signal handler while the queue fills, then let go;
 //              the clock stops when the user-interface thread has been
 //              handed the last datagram (the handler only counts).
+//  - the same listener with 16 sockets sharing the port, as a normal user's
+//              listener runs: the datagrams are spread over 16 queues and
+//              handed on in the order of their receive time.
 // Both queues get a receive buffer big enough for all datagrams (the
 // listener's own request is raised for this through its options), and the
 // kernel's drop counter is checked after every fill.
@@ -44,6 +47,7 @@ namespace {
 // bytes against the buffer on loopback. The kernel doubles the request.
 constexpr int ReceiveBufferRequest = 48 * 1024 * 1024;
 constexpr std::uint16_t PlainPort = 40001;
+constexpr int SharedSockets = ReplyListener::MaxSockets;
 
 std::vector<Byte> Datagram(long i)
 {
@@ -159,7 +163,7 @@ struct ListenerResult {
     bool ok = false;
 };
 
-ListenerResult DrainListener(long count)
+ListenerResult DrainListener(long count, int sockets)
 {
     ListenerResult result;
     ReplyListener listener;
@@ -175,6 +179,7 @@ ListenerResult DrainListener(long count)
     });
     ReplyListener::Options options;
     options.receiveBufferRequest = ReceiveBufferRequest;
+    options.sockets = sockets;
     const std::set<pid_t> before = Threads();
     listener.Start(options);
     result.buffer = listener.EffectiveReceiveBuffer();
@@ -235,25 +240,29 @@ int main(int argc, char** argv)
     action.sa_flags = 0;  // no SA_RESTART: the thread's poll() must end
     ::sigaction(SIGUSR1, &action, nullptr);
 
-    std::vector<double> plainRates, listenerRates;
+    std::vector<double> plainRates, listenerRates, sharedRates;
     std::int64_t drops = 0;
-    int plainBuffer = 0, listenerBuffer = 0;
+    int plainBuffer = 0, listenerBuffer = 0, sharedBuffer = 0;
     bool failed = false;
     for (int r = 0; r < repeats; ++r) {
         const PlainResult plain = DrainPlain(count);
-        const ListenerResult listened = DrainListener(count);
-        drops += plain.drops + listened.drops;
+        const ListenerResult listened = DrainListener(count, 1);
+        const ListenerResult shared = DrainListener(count, SharedSockets);
+        drops += plain.drops + listened.drops + shared.drops;
         plainBuffer = plain.buffer;
         listenerBuffer = listened.buffer;
-        if (!listened.ok || plain.seconds <= 0 || listened.seconds <= 0) {
+        sharedBuffer = shared.buffer;
+        if (!listened.ok || !shared.ok || plain.seconds <= 0 || listened.seconds <= 0 || shared.seconds <= 0) {
             failed = true;
             continue;
         }
         plainRates.push_back(double(count) / plain.seconds);
         listenerRates.push_back(double(count) / listened.seconds);
-        std::fprintf(stderr, "  round %d: plain %.1f ms, listener %.1f ms\n", r + 1, plain.seconds * 1e3,
-                     listened.seconds * 1e3);
+        sharedRates.push_back(double(count) / shared.seconds);
+        std::fprintf(stderr, "  round %d: plain %.1f ms, listener %.1f ms, %d sockets %.1f ms\n", r + 1,
+                     plain.seconds * 1e3, listened.seconds * 1e3, SharedSockets, shared.seconds * 1e3);
     }
+    const double sharedRate = Median(sharedRates);
     const double plainRate = Median(plainRates);
     const double listenerRate = Median(listenerRates);
     std::printf("\n### Drain of a pre-filled queue of %ld datagrams (%d rounds, medians)\n\n", count, repeats);
@@ -262,7 +271,11 @@ int main(int argc, char** argv)
                 plainRate > 0 ? 1e3 * double(count) / plainRate : 0.0, plainRate);
     std::printf("| ReplyListener (to the UI thread) | %d MiB | %.1f | %.0f |\n", listenerBuffer / (1024 * 1024),
                 listenerRate > 0 ? 1e3 * double(count) / listenerRate : 0.0, listenerRate);
-    std::printf("\nlistener / plain: %.2f (target >= 0.5); kernel drops during the fills: %lld\n",
-                plainRate > 0 ? listenerRate / plainRate : 0.0, static_cast<long long>(drops));
+    std::printf("| ReplyListener, %d sockets sharing the port (a normal user's) | %d MiB | %.1f | %.0f |\n",
+                SharedSockets, sharedBuffer / (1024 * 1024), sharedRate > 0 ? 1e3 * double(count) / sharedRate : 0.0,
+                sharedRate);
+    std::printf("\nlistener / plain: %.2f (target >= 0.5); %d sockets / plain: %.2f; kernel drops during the fills: %lld\n",
+                plainRate > 0 ? listenerRate / plainRate : 0.0, SharedSockets,
+                plainRate > 0 ? sharedRate / plainRate : 0.0, static_cast<long long>(drops));
     return failed || drops != 0 ? 1 : 0;
 }

@@ -16,8 +16,15 @@
 //                   row: the answers come from another address than they
 //                   name). The foreign and malformed datagrams of a flood
 //                   leave from 127.0.0.1.
+//                   --rate R (datagrams per second, as a link of a given
+//                   speed carries them; 0, the default: as fast as it can)
+//   --answer: plays the fleet instead: waits on the device port (62630) for
+//             discovery requests and answers each one with the datagrams
+//             above, to the requester's address (port --port), until it is
+//             ended by a signal. Prints "ready" once bound and one result
+//             line per request answered.
 //
-// Prints one line when done:
+// Prints one line when done (with --answer, one per round):
 //   sent=<all> valid=<listable replies> first_ns=<t> last_ns=<t> errors=<n>
 // with CLOCK_MONOTONIC times taken just before the first and just after the
 // last send call. Refuses to run outside a loopback-only network namespace.
@@ -26,7 +33,9 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <csignal>
 #include <random>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +59,8 @@ struct Options {
     int port = ReplyPort;
     unsigned batch = 64;
     std::string source = "claimed";
+    double rate = 0;
+    bool answer = false;
 };
 
 [[noreturn]] void Usage(const char* why)
@@ -72,6 +83,10 @@ Options Parse(int argc, char** argv)
         Usage("bad count");
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--answer") {
+            o.answer = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage("option without value");
         const char* v = argv[++i];
@@ -89,11 +104,15 @@ Options Parse(int argc, char** argv)
             o.batch = unsigned(std::strtoul(v, nullptr, 10));
         else if (a == "--source")
             o.source = v;
+        else if (a == "--rate")
+            o.rate = std::strtod(v, nullptr);
         else
             Usage("unknown option");
     }
     if (o.batch == 0 || o.batch > 1024)
         Usage("bad batch");
+    if (!(o.rate >= 0))
+        Usage("bad rate");
     return o;
 }
 
@@ -163,12 +182,86 @@ std::vector<std::vector<Byte>> ForeignPool(unsigned seed)
     return pool;
 }
 
+// Sends the datagrams in `order`, paced to `o.rate` per second when set, and
+// prints the result line. Discovery replies (those in `valid`) leave from the
+// address they name when `fromClaimed`.
+void SendAll(int fd, sockaddr_in to, const Options& o, const std::vector<const std::vector<Byte>*>& order,
+             const std::vector<std::vector<Byte>>& valid, bool fromClaimed)
+{
+    std::vector<mmsghdr> messages(o.batch);
+    std::vector<iovec> iov(o.batch);
+    // Per datagram, the source address (IP_PKTINFO): a discovery reply's
+    // claimed address.
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+        cmsghdr align;
+    };
+    std::vector<Control> control(o.batch);
+    long errors = 0;
+    std::size_t next = 0;
+    const std::int64_t first = MonotonicNs();
+    while (next < order.size()) {
+        std::size_t room = std::min<std::size_t>(o.batch, order.size() - next);
+        if (o.rate > 0) {
+            // Datagram k is due at first + k / rate: send what is due, and
+            // sleep until the next one falls due.
+            const double elapsed = double(MonotonicNs() - first) / 1e9;
+            const auto due = std::size_t(elapsed * o.rate) + 1;
+            if (due <= next) {
+                const std::int64_t at = first + std::int64_t(double(next) / o.rate * 1e9);
+                timespec t{time_t(at / 1000000000), long(at % 1000000000)};
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+                continue;
+            }
+            room = std::min(room, due - next);
+        }
+        const unsigned n = unsigned(room);
+        for (unsigned i = 0; i < n; ++i) {
+            const auto* d = order[next + i];
+            iov[i] = {const_cast<Byte*>(d->data()), d->size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &to;
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            const bool isValid = !valid.empty() && d >= &valid.front() && d <= &valid.back();
+            if (fromClaimed && isValid) {
+                control[i] = {};
+                messages[i].msg_hdr.msg_control = control[i].bytes;
+                messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr);
+                c->cmsg_level = IPPROTO_IP;
+                c->cmsg_type = IP_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                std::memcpy(&info.ipi_spec_dst.s_addr, d->data() + offset::IpAddress, 4);  // network order
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+            }
+        }
+        const int sent = ::sendmmsg(fd, messages.data(), n, 0);
+        if (sent <= 0) {
+            if (errno != EINTR && errno != ENOBUFS && errno != EAGAIN) {
+                // The datagram at the head could not go; count it and move on.
+                ++errors;
+                ++next;
+            }
+            continue;
+        }
+        next += std::size_t(sent);
+    }
+    const std::int64_t last = MonotonicNs();
+    std::printf("sent=%zu valid=%zu first_ns=%lld last_ns=%lld errors=%ld\n", order.size() - std::size_t(errors),
+                valid.size(), static_cast<long long>(first), static_cast<long long>(last), errors);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const Options o = Parse(argc, argv);
     RequireLoopbackOnly("bench_sender");
+    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake up on time when pacing
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -216,56 +309,43 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<mmsghdr> messages(o.batch);
-    std::vector<iovec> iov(o.batch);
-    // Per datagram, the source address (IP_PKTINFO): a discovery reply's
-    // claimed address.
-    union Control {
-        char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
-        cmsghdr align;
-    };
-    std::vector<Control> control(o.batch);
-    long errors = 0;
-    std::size_t next = 0;
-    const std::int64_t first = MonotonicNs();
-    while (next < order.size()) {
-        const unsigned n = unsigned(std::min<std::size_t>(o.batch, order.size() - next));
-        for (unsigned i = 0; i < n; ++i) {
-            const auto* d = order[next + i];
-            iov[i] = {const_cast<Byte*>(d->data()), d->size()};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &to;
-            messages[i].msg_hdr.msg_namelen = sizeof to;
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            const bool isValid = !valid.empty() && d >= &valid.front() && d <= &valid.back();
-            if (fromClaimed && isValid) {
-                control[i] = {};
-                messages[i].msg_hdr.msg_control = control[i].bytes;
-                messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
-                cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr);
-                c->cmsg_level = IPPROTO_IP;
-                c->cmsg_type = IP_PKTINFO;
-                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-                in_pktinfo info{};
-                std::memcpy(&info.ipi_spec_dst.s_addr, d->data() + offset::IpAddress, 4);  // network order
-                std::memcpy(CMSG_DATA(c), &info, sizeof info);
-            }
-        }
-        const int sent = ::sendmmsg(fd, messages.data(), n, 0);
-        if (sent <= 0) {
-            if (errno != EINTR && errno != ENOBUFS && errno != EAGAIN) {
-                // The datagram at the head could not go; count it and move on.
-                ++errors;
-                ++next;
-            }
-            continue;
-        }
-        next += std::size_t(sent);
+    if (!o.answer) {
+        SendAll(fd, to, o, order, valid, fromClaimed);
+        ::close(fd);
+        return 0;
     }
-    const std::int64_t last = MonotonicNs();
-    ::close(fd);
-    std::printf("sent=%zu valid=%zu first_ns=%lld last_ns=%lld errors=%ld\n", order.size() - std::size_t(errors),
-                valid.size(), static_cast<long long>(first), static_cast<long long>(last), errors);
-    return 0;
+
+    // The fleet: answer every discovery request until ended.
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    std::signal(SIGINT, [](int) { std::_Exit(0); });
+    const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(DevicePort);
+    if (device < 0 || ::bind(device, reinterpret_cast<sockaddr*>(&port), sizeof port) != 0) {
+        std::perror("bench_sender: bind the device port");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        Byte request[2048];
+        sockaddr_in requester{};
+        socklen_t size = sizeof requester;
+        const ssize_t n = ::recvfrom(device, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&requester), &size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("bench_sender: recvfrom");
+            return 1;
+        }
+        if (Recognise(request, std::size_t(n)) != MessageKind::OtherOpcode || n < 16 ||
+            request[offset::OpcodeLow] != OpDiscoveryRequest)
+            continue;
+        to.sin_addr = requester.sin_addr;
+        SendAll(fd, to, o, order, valid, fromClaimed);
+    }
 }
+

@@ -13,6 +13,10 @@ struct DatagramOrigin {
     // The kernel's receive time stamp (CLOCK_REALTIME, nanoseconds); 0 when
     // the kernel gave none.
     std::int64_t receivedNs = 0;
+    // The same moment on CLOCK_MONOTONIC (converted when the listener read
+    // the datagram, so a later change of the wall clock does not move it);
+    // the time of that read when the kernel gave no stamp.
+    std::int64_t receivedMonotonicNs = 0;
     // The datagram's destination address (host byte order: the local
     // address it was sent to, or a broadcast address) and the index of the
     // interface it came in on; 0 when unknown.

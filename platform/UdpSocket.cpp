@@ -65,6 +65,13 @@ void UdpSocket::SetReuseAddress(bool on)
         ThrowErrno(errno);
 }
 
+void UdpSocket::SetReusePort(bool on)
+{
+    const int value = on ? 1 : 0;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &value, sizeof value) != 0)
+        ThrowErrno(errno);
+}
+
 void UdpSocket::SetBroadcast(bool on)
 {
     const int value = on ? 1 : 0;

@@ -24,6 +24,9 @@ public:
     // address) and port (0 = chosen by the system).
     void Bind(const std::string& address, std::uint16_t port);
     void SetReuseAddress(bool on);
+    // SO_REUSEPORT: sockets of the same user may share the port; set it
+    // before binding.
+    void SetReusePort(bool on);
     void SetBroadcast(bool on);
     // Asks for a receive buffer of `bytes`; with `force` also tries the
     // privileged variant that ignores the system's limit. Returns the

@@ -2,7 +2,8 @@
 # Builds the benchmarks in release (build-bench/) and runs each one inside a
 # private network namespace of its own, with loopback only, then prints
 # their tables with the machine they ran on. Run as root on Debian: the
-# namespaces and the forced receive buffer need it.
+# namespaces and the forced receive buffer need it; the runs that measure a
+# normal user drop to `nobody` inside their namespace (setpriv).
 #
 #   scripts/bench.sh            every benchmark, the usual number of repeats
 #   scripts/bench.sh --quick    fewer repeats (a quick look, not for figures)
@@ -44,6 +45,7 @@ echo "| command | scripts/bench.sh $* |"
 
 status=0
 in_namespace "$dir/bench/bench_burst" --repeats "$repeats_burst" || status=1
+in_namespace "$dir/bench/bench_burst" --unprivileged --repeats "$repeats_burst" || status=1
 in_namespace "$dir/bench/bench_drain" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_startup" --repeats "$repeats_startup" || status=1
 in_namespace "$dir/bench/bench_flood" || status=1

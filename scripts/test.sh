@@ -3,7 +3,7 @@
 #  1. builds the project twice, a plain build and one with AddressSanitizer +
 #     UndefinedBehaviorSanitizer, and runs every test in both;
 #  2. builds the listener and hand-over tests (tst_sockets, tst_discovery,
-#     tst_load) with ThreadSanitizer and runs them;
+#     tst_load, tst_refreshround) with ThreadSanitizer and runs them;
 #  3. builds the Debian packages (scripts/package.sh) and checks them
 #     (scripts/package-check.sh: lintian, desktop entry, metainfo, the
 #     unpacked programs, man pages);
@@ -26,8 +26,8 @@ for config in release asan tsan; do
         release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
         asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined) ;;
         tsan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=thread)
-                 targets=(--target tst_sockets tst_discovery tst_load)
-                 tests=(-R '^(tst_sockets|tst_discovery|tst_load)$') ;;
+                 targets=(--target tst_sockets tst_discovery tst_load tst_refreshround)
+                 tests=(-R '^(tst_sockets|tst_discovery|tst_load|tst_refreshround)$') ;;
     esac
     echo "== $config: configure and build"
     cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null

@@ -33,9 +33,9 @@ inline void UseLoopbackAdapter()
 
 // MainF, PwdDlg and CfgDlg, in the entry's order; destroyed in reverse.
 struct Windows {
-    Windows()
+    explicit Windows(const ReplyListener::Options& listenerOptions = {})
     {
-        MainF = new TMainF;
+        MainF = new TMainF(listenerOptions);
         PwdDlg = new TPwdDlg;
         CfgDlg = new TCfgDlg;
         MainF->show();

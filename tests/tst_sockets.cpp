@@ -1,12 +1,21 @@
 // The sender and the listener on real sockets. Runs inside a private
 // network namespace with loopback only (see netns-run.sh).
 #include <QDialog>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "operations/Discovery.h"
 #include "operations/LocalAddress.h"
@@ -54,6 +63,51 @@ struct DevicePortSocket {
 void SendToListener(UdpSocket& from, const QByteArray& datagram)
 {
     from.SendTo(datagram.constData(), std::size_t(datagram.size()), "127.0.0.1", ReplyPort);
+}
+
+std::int64_t MonotonicNow()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits without running any event of this thread, as a busy
+// user-interface thread would.
+bool SpinUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A datagram numbered `i`: "#<i>".
+QByteArray Numbered(int i) { return "#" + QByteArray::number(i); }
+
+// Binds the reply port as another user (uid 65534) would, with
+// SO_REUSEPORT: the errno of the bind, 0 when it succeeded.
+int BindAsAnotherUser()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the parent has threads.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(250);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(ReplyPort);
+        ::_exit(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -126,8 +180,13 @@ private slots:
     {
         ReplyListener listener;
         QList<QByteArray> got;
-        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) { got << QByteArray(reinterpret_cast<const char*>(b), int(n)); });
+        QList<DatagramOrigin> origins;
+        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin& o) {
+            got << QByteArray(reinterpret_cast<const char*>(b), int(n));
+            origins << o;
+        });
         listener.Start();
+        const std::int64_t before = MonotonicNow();
         QVERIFY(listener.EffectiveReceiveBuffer() >= 4 * 1024 * 1024);
 
         UdpSocket sender;
@@ -138,20 +197,164 @@ private slots:
         QTRY_COMPARE(got.size(), 3);
         QCOMPARE(got, (QList<QByteArray>{"a", QByteArray(1024, 'x'), "last"}));
         QCOMPARE(listener.DroppedOversize(), std::uint64_t(2));
+        // The kernel's receive time, also on the monotonic clock.
+        for (const DatagramOrigin& o : origins) {
+            QVERIFY(o.receivedNs > 0);
+            QVERIFY(o.receivedMonotonicNs >= before && o.receivedMonotonicNs <= MonotonicNow());
+            QCOMPARE(Ipv4Text(o.sourceAddress), std::string("127.0.0.1"));
+        }
     }
 
+    // One socket, or several sharing the port (as for a normal user): a
+    // second listener in this process fails with the system's text, and
+    // another user's process cannot bind the port, not even by asking to
+    // share it.
+    void secondListenerCannotBind_data()
+    {
+        QTest::addColumn<int>("sockets");
+        QTest::newRow("one socket") << 1;
+        QTest::newRow("four sockets sharing the port") << 4;
+    }
     void secondListenerCannotBind()
     {
+        QFETCH(int, sockets);
         ReplyListener first;
-        first.Start();
-        ReplyListener second;
-        QVERIFY_THROWS_EXCEPTION(PlatformError, second.Start());
-        try {
-            second.Start();
-        } catch (const PlatformError& e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("Address already in use"));
+        ReplyListener::Options options;
+        options.sockets = sockets;
+        first.Start(options);
+        QCOMPARE(first.SocketCount(), sockets);
+        for (int secondSockets : {1, 4}) {
+            ReplyListener second;
+            ReplyListener::Options secondOptions;
+            secondOptions.sockets = secondSockets;
+            try {
+                second.Start(secondOptions);
+                QFAIL("the second listener was started");
+            } catch (const PlatformError& e) {
+                QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("Address already in use"));
+            }
+            QVERIFY(!second.IsActive());
         }
-        QVERIFY(!second.IsActive());
+        UdpSocket plain;
+        QVERIFY_THROWS_EXCEPTION(PlatformError, plain.Bind("0.0.0.0", ReplyPort));
+        QCOMPARE(BindAsAnotherUser(), EADDRINUSE);
+        // Stopped, the port is free again.
+        first.Stop();
+        ReplyListener again;
+        again.Start(options);
+        QVERIFY(again.IsActive());
+    }
+
+    // A normal user's buffers are capped by the system: the listener opens
+    // as many sockets as it takes to hold what it asked for, up to its
+    // limit; with the cap lifted (root) one is enough.
+    void socketCountFollowsTheGrantedBuffer()
+    {
+        ReplyListener capped;
+        ReplyListener::Options options;
+        options.receiveBufferCap = 212992;  // a stock net.core.rmem_max
+        capped.Start(options);
+        QCOMPARE(capped.SocketCount(), ReplyListener::MaxSockets);
+        QCOMPARE(capped.EffectiveReceiveBuffer(), ReplyListener::MaxSockets * 2 * 212992);
+        capped.Stop();
+
+        options.receiveBufferCap = 4 * 1024 * 1024;  // a raised limit: 8 MiB per socket
+        ReplyListener raised;
+        raised.Start(options);
+        QCOMPARE(raised.SocketCount(), 4);
+        raised.Stop();
+
+        ReplyListener root;
+        root.Start();
+        QCOMPARE(root.SocketCount(), 1);
+        QVERIFY(root.EffectiveReceiveBuffer() >= 32 * 1024 * 1024);
+    }
+
+    // An exception from the handler loses that datagram only: it is
+    // counted, and the datagrams after it, also those that arrive later,
+    // are handed on in order.
+    void handlerFailureIsCaughtAndCounted_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("std::runtime_error") << 0;
+        QTest::newRow("std::bad_alloc") << 1;
+        QTest::newRow("not a std::exception") << 2;
+    }
+    void handlerFailureIsCaughtAndCounted()
+    {
+        QFETCH(int, kind);
+        ReplyListener listener;
+        QList<QByteArray> got;
+        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) {
+            const QByteArray d(reinterpret_cast<const char*>(b), int(n));
+            got << d;
+            if (d == Numbered(2)) {
+                if (kind == 0)
+                    throw std::runtime_error("handler failed");
+                if (kind == 1)
+                    throw std::bad_alloc();
+                throw 42;
+            }
+        });
+        listener.Start();
+        UdpSocket sender;
+        QList<QByteArray> sent;
+        for (int i = 0; i < 5; ++i)
+            sent << Numbered(i);
+        for (const QByteArray& d : sent)
+            SendToListener(sender, d);
+        QTRY_COMPARE(got.size(), 5);
+        QCOMPARE(listener.HandlerFailures(), std::uint64_t(1));
+        // Later datagrams still arrive, in order.
+        for (int i = 5; i < 8; ++i) {
+            sent << Numbered(i);
+            SendToListener(sender, sent.back());
+        }
+        QTRY_COMPARE(got.size(), 8);
+        QCOMPARE(got, sent);
+        QCOMPARE(listener.HandlerFailures(), std::uint64_t(1));
+        QCOMPARE(listener.Handled(), std::uint64_t(8));
+    }
+
+    // The kernel's drops are counted and reported: with a tiny buffer and
+    // the user-interface thread busy, every datagram is either handed on
+    // or counted as dropped, and the signal brings the total.
+    void kernelDropsAreCounted_data()
+    {
+        QTest::addColumn<int>("sockets");
+        QTest::newRow("one socket") << 1;
+        QTest::newRow("four sockets") << 4;
+    }
+    void kernelDropsAreCounted()
+    {
+        QFETCH(int, sockets);
+        constexpr int Count = 400;
+        ReplyListener listener;
+        ReplyListener::Options options;
+        options.receiveBufferCap = 2048;  // the kernel's least: a few datagrams
+        options.sockets = sockets;
+        options.maxPendingDatagrams = 1;
+        QList<int> got;
+        listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) {
+            got << QByteArray(reinterpret_cast<const char*>(b) + 1, int(n) - 1).toInt();
+        });
+        QSignalSpy seen(&listener, &ReplyListener::kernelDropsSeen);
+        listener.Start(options);
+
+        // The user-interface thread stays busy while the burst arrives: the
+        // hand-over fills at once and the kernel buffers overflow.
+        UdpSocket sender;
+        for (int i = 0; i < Count; ++i)
+            SendToListener(sender, Numbered(i));
+        QVERIFY(SpinUntil([&] { return listener.KernelDropsNow() > 0; }));
+
+        QTRY_COMPARE(listener.Received() + listener.KernelDrops(), std::uint64_t(Count));
+        QTRY_COMPARE(std::uint64_t(got.size()), listener.Received());
+        QVERIFY(listener.KernelDrops() > 0);
+        QCOMPARE(listener.KernelDropsNow(), listener.KernelDrops());
+        QTRY_VERIFY(!seen.isEmpty() && seen.last().at(0).toULongLong() == listener.KernelDrops());
+        for (int i = 1; i < got.size(); ++i)
+            QVERIFY2(got[i - 1] < got[i], "handed on out of order");
     }
 
     // Datagrams are handled inside a nested event loop, as while a modal
@@ -179,12 +382,21 @@ private slots:
     // A burst from another thread, as fast as it can send: nothing lost, in
     // order, and the hand-over stays within its bound while the
     // user-interface thread is busy.
+    void burstLosesNothingAndStaysBounded_data()
+    {
+        QTest::addColumn<int>("sockets");
+        QTest::newRow("one socket") << 1;
+        QTest::newRow("four sockets, merged by receive time") << 4;
+        QTest::newRow("sixteen sockets") << 16;
+    }
     void burstLosesNothingAndStaysBounded()
     {
+        QFETCH(int, sockets);
         constexpr int Count = 10000;
         ReplyListener listener;
         ReplyListener::Options options;
         options.maxPendingDatagrams = 500;
+        options.sockets = sockets;
         std::vector<std::uint32_t> sequence;
         sequence.reserve(Count);
         listener.SetHandler([&](const Byte* b, std::size_t n, const DatagramOrigin&) {
@@ -210,6 +422,7 @@ private slots:
         for (int i = 0; i < Count; ++i)
             QCOMPARE(sequence[std::size_t(i)], std::uint32_t(i));
         QVERIFY(listener.PeakPending() <= 500);
+        QCOMPARE(listener.KernelDrops(), std::uint64_t(0));
     }
 };
 
