@@ -90,6 +90,10 @@ int RunDiscover(const QStringList& arguments, Console& console)
         summary += QStringLiteral("; %1 replies past the limit of %2 devices ignored")
                        .arg(session.OverLimit())
                        .arg(DeviceList::DefaultLimit);
+    if (const std::uint64_t drops = session.KernelDrops(); drops > 0)
+        summary += QStringLiteral("; %1 replies lost by the system (receive buffer full)%2")
+                       .arg(drops)
+                       .arg(discovery.rounds > 1 ? QStringLiteral(", later rounds asked again") : QString());
     console.Message(summary);
     Timing(console, QStringLiteral("last_reply_ns=%1 output_done_ns=%2").arg(session.LastReplyNs()).arg(outputDoneNs));
 

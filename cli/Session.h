@@ -62,6 +62,8 @@ public:
     std::uint64_t NotVendor() const { return notVendor_; }
     std::uint64_t OverLimit() const { return overLimit_; }
     std::uint64_t Oversize() const { return listener_.DroppedOversize(); }
+    // Replies the kernel dropped because the receive buffer was full.
+    std::uint64_t KernelDrops() const { return listener_.KernelDropsNow(); }
     // Kernel receive time of the latest discovery reply taken (CLOCK_REALTIME
     // ns), 0 before the first.
     std::int64_t LastReplyNs() const { return lastReplyNs_; }
