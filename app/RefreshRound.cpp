@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include "operations/Clock.h"
 #include "operations/ReplyListener.h"
 
 namespace quillon {
-
-namespace {
-
-std::int64_t MonotonicNs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-}  // namespace
 
 RefreshRound::RefreshRound(ReplyListener& listener, std::function<void()> repeat,
                            std::function<void(std::uint64_t)> reportLoss, QObject* parent)

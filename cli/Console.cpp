@@ -114,13 +114,6 @@ std::string CurrentPassword(Console& console, const QString& passwordFile)
                                          "on a terminal to be asked for it")};
 }
 
-std::int64_t RealtimeNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void Timing(Console& console, const QString& values)
 {
     if (qEnvironmentVariableIsSet("QUILLON_CLI_TIMING"))

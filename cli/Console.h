@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "operations/Clock.h"
+
 namespace quillon::cli {
 
 enum ExitStatus {
@@ -57,9 +59,6 @@ std::string ReadSecretFile(const QString& path, const char* what);
 // else a prompt without echo when standard input is a terminal. Throws Stop
 // (usage) when none of these gives one.
 std::string CurrentPassword(Console& console, const QString& passwordFile);
-
-// CLOCK_REALTIME in nanoseconds, the clock of the kernel's receive times.
-std::int64_t RealtimeNs();
 
 // With QUILLON_CLI_TIMING set, "timing: name=ns ..." on standard error, for
 // the benchmarks (bench/bench_cli.cpp).

@@ -4,19 +4,13 @@
 #include <ctime>
 #include <vector>
 
+#include "operations/Clock.h"
 #include "operations/Discovery.h"
 #include "platform/Error.h"
 
 namespace quillon {
 
 namespace {
-
-std::int64_t RealtimeNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void DefaultSender(const TrackedRequest& request)
 {

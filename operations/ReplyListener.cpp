@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "operations/Clock.h"
 #include "platform/Error.h"
 #include "platform/UdpSocket.h"
 
@@ -31,13 +32,6 @@ constexpr unsigned BurstSlots = 64;
 // Calls per socket in one pass over several sockets, so that one busy
 // socket cannot hold back the others' datagrams for long.
 constexpr int CallsPerSocketAndPass = 8;
-
-std::int64_t ClockNs(clockid_t clock)
-{
-    timespec t{};
-    ::clock_gettime(clock, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 struct ControlData {
     std::int64_t receivedNs = 0;
