@@ -258,7 +258,14 @@ std::string CheckDevsimRequests(const std::uint8_t* data, std::size_t size)
             return Describe(index, "log line does not start with the requester: " + EscapeForTerminal(line));
         if (discovery && line.find("discovery -> ") == std::string::npos)
             return Describe(index, "log line of a discovery does not say so: " + EscapeForTerminal(line));
-        if ((over > 0) != (line.find("queue full") != std::string::npos))
+        // The drops are named at the end of the line, after anything a
+        // datagram put into it (a description may itself read "queue full").
+        const std::string dropNote = "; queue full (" + std::to_string(capacity) + "): " + std::to_string(over) +
+                                     " older delayed " + (over == 1 ? "reply" : "replies") + " dropped";
+        const bool namesDrops = line.size() >= dropNote.size() &&
+                                line.compare(line.size() - dropNote.size(), dropNote.size(), dropNote) == 0;
+        const bool endsLikeDrops = line.size() >= 8 && line.compare(line.size() - 8, 8, " dropped") == 0;
+        if ((over > 0 && !namesDrops) || (over == 0 && endsLikeDrops))
             return Describe(index, "log line and drops disagree: " + EscapeForTerminal(line));
         std::string readBack;
         if (!ReadBack(EscapeForTerminal(line), readBack) || readBack != line)
