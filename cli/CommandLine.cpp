@@ -55,6 +55,10 @@ void CommandParser::AddDiscoveryOptions(const QString& purpose)
     AddValue("rounds", "N",
              "Discovery requests sent, evenly spread over the wait; replies are merged by MAC, so a reply lost "
              "in one round is made up in another (default 2).");
+    AddValue("receive-buffer", "BYTES",
+             "Ask the system for at most BYTES of receive buffer per listening socket, as a normal user gets "
+             "on a system whose limit (net.core.rmem_max) is BYTES, also when run as root. For trying how a "
+             "small buffer behaves with many devices. Default: as much as the system allows.");
 }
 
 void CommandParser::AddFormat(const QStringList& formats, const QString& text)
@@ -94,6 +98,7 @@ DiscoveryOptions CommandParser::Discovery() const
         throw Stop{ExitUsage, QStringLiteral("--adapter: expected an address, an interface name or all")};
     options.waitMs = Number("wait", options.waitMs, 1, 600000);
     options.rounds = Number("rounds", options.rounds, 1, 100);
+    options.receiveBuffer = Number("receive-buffer", 0, 2048, 1 << 30);
     return options;
 }
 

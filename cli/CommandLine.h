@@ -17,6 +17,7 @@ struct DiscoveryOptions {
     QString adapter;  // empty: the default choice
     int waitMs = 1500;
     int rounds = 2;
+    int receiveBuffer = 0;  // bytes per listening socket at most; 0: as much as the system allows
 };
 
 // A parser for one command, with --help and its usage line.

@@ -48,7 +48,7 @@ int RunDiscover(const QStringList& arguments, Console& console)
 
     Session session(console);
     session.ChooseAdapters(discovery.adapter);
-    session.Listen();
+    session.Listen(discovery.receiveBuffer);
     if (format == Format::Ndjson)
         session.onNewDevice = [&console](const DeviceRecord& record) { console.Out(DeviceNdjsonLine(record), true); };
     QElapsedTimer clock;

@@ -79,7 +79,7 @@ int RunProvision(const QStringList& arguments, Console& console)
 
     Session session(console);
     session.ChooseAdapters(discovery.adapter);
-    session.Listen();
+    session.Listen(discovery.receiveBuffer);
     session.Tracker().SetOptions(settings.tracker);
     session.Checker().SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
     session.Discover(discovery.waitMs, discovery.rounds);

@@ -27,10 +27,12 @@ void Session::ChooseAdapters(const QString& selector)
     chosen_ = std::move(choice.chosen);
 }
 
-void Session::Listen()
+void Session::Listen(int receiveBufferCap)
 {
     try {
-        listener_.Start();
+        ReplyListener::Options options;
+        options.receiveBufferCap = receiveBufferCap;
+        listener_.Start(options);
     } catch (const PlatformError& error) {
         throw Stop{ExitEnvironment,
                    QStringLiteral("cannot listen on UDP port %1 for replies: %2 (is Quillon or another quillon-cli "

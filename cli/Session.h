@@ -31,9 +31,10 @@ public:
     // Reads the local addresses and picks those of --adapter (see
     // ChooseAdapters). Throws Stop (environment) when none matches.
     void ChooseAdapters(const QString& selector);
-    // Binds the reply port. Throws Stop (environment) when it cannot, as
-    // when another program holds it.
-    void Listen();
+    // Binds the reply port, asking for at most `receiveBufferCap` bytes of
+    // receive buffer per socket (0: as much as the system allows). Throws
+    // Stop (environment) when it cannot, as when another program holds it.
+    void Listen(int receiveBufferCap = 0);
 
     // Sends `rounds` discovery requests from every chosen address, spread
     // evenly over `waitMs`, and takes replies until the wait is over, or

@@ -63,7 +63,7 @@ int RunSet(const QStringList& arguments, Console& console)
 
     Session session(console);
     session.ChooseAdapters(discovery.adapter);
-    session.Listen();
+    session.Listen(discovery.receiveBuffer);
     session.Tracker().SetOptions(settings.tracker);
     session.Checker().SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
     session.Discover(discovery.waitMs, discovery.rounds);

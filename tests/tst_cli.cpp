@@ -234,6 +234,39 @@ private slots:
         QVERIFY(sim.Stop());
     }
 
+    // Replies the system dropped are never lost silently: with the least
+    // receive buffer a burst of devices overflows it, and the summary counts
+    // exactly the replies that were not listed. Without the cap the same
+    // burst loses nothing and the summary says nothing of losses.
+    void droppedRepliesReported_data()
+    {
+        QTest::addColumn<QStringList>("cap");
+        QTest::addColumn<bool>("drops");
+        QTest::newRow("least buffer") << QStringList{"--receive-buffer", "2048"} << true;
+        QTest::newRow("as much as allowed") << QStringList{} << false;
+    }
+    void droppedRepliesReported()
+    {
+        QFETCH(QStringList, cap);
+        QFETCH(bool, drops);
+        constexpr int Burst = 3000;
+        DevsimProcess sim;
+        QVERIFY2(sim.Start({"--count", "0", "--burst", QString::number(Burst), "--quiet"}), qPrintable(sim.ErrorText()));
+        const CliRun run = RunCli(QStringList{"discover", "--wait", "1500", "--rounds", "1", "--format", "json"} + cap);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.Describe()));
+        const qsizetype listed = run.Json().size();
+        const QRegularExpressionMatch lost =
+            QRegularExpression("; (\\d+) replies lost by the system \\(receive buffer full\\)").match(run.err);
+        QCOMPARE(lost.hasMatch(), drops);
+        if (drops) {
+            QVERIFY2(listed < Burst, qPrintable(run.Describe()));
+            QCOMPARE(listed + lost.captured(1).toLongLong(), qsizetype{Burst});
+        } else {
+            QCOMPARE(listed, qsizetype{Burst});
+        }
+        QVERIFY(sim.Stop());
+    }
+
     // Environment failures end with status 3: the reply port taken by
     // another program, an adapter that does not exist.
     void environmentFailures()
