@@ -61,20 +61,37 @@ void DeviceTable::IndexMac(const QByteArray& mac, int row)
 {
     if (mac.isEmpty())
         return;
-    QList<int>& list = macIndex_[mac];
-    list.insert(std::lower_bound(list.begin(), list.end(), row), row);
+    if (const auto shared = macShared_.find(mac); shared != macShared_.end()) {
+        shared->insert(std::lower_bound(shared->begin(), shared->end(), row), row);
+        return;
+    }
+    const auto single = macIndex_.find(mac);
+    if (single == macIndex_.end()) {
+        macIndex_.insert(mac, row);
+        return;
+    }
+    const int other = *single;
+    macIndex_.erase(single);
+    macShared_.insert(mac, other < row ? QList<int>{other, row} : QList<int>{row, other});
 }
 
 void DeviceTable::UnindexMac(const QByteArray& mac, int row)
 {
     if (mac.isEmpty())
         return;
-    const auto it = macIndex_.find(mac);
-    if (it == macIndex_.end())
+    if (const auto single = macIndex_.find(mac); single != macIndex_.end()) {
+        if (*single == row)
+            macIndex_.erase(single);
         return;
-    it->removeOne(row);
-    if (it->isEmpty())
-        macIndex_.erase(it);
+    }
+    const auto shared = macShared_.find(mac);
+    if (shared == macShared_.end())
+        return;
+    shared->removeOne(row);
+    if (shared->size() == 1)
+        macIndex_.insert(mac, shared->front());
+    if (shared->size() <= 1)
+        macShared_.erase(shared);
 }
 
 void DeviceTable::SetRowCount(int count)
@@ -141,10 +158,12 @@ void DeviceTable::ClearDeviceTable()
 
 int DeviceTable::FindRowByMac(const QByteArray& macText) const
 {
-    const auto it = macIndex_.constFind(macText);
-    if (it == macIndex_.constEnd())
-        return NoRow;
     const int lastDeviceRow = RowCount() - 2;
+    if (const auto single = macIndex_.constFind(macText); single != macIndex_.constEnd())
+        return *single >= 1 && *single <= lastDeviceRow ? *single : NoRow;
+    const auto it = macShared_.constFind(macText);
+    if (it == macShared_.constEnd())
+        return NoRow;
     // Ascending list: the last entry within the device rows wins. Only the
     // spare row can lie above them, so this looks at two entries at most.
     for (auto r = it->crbegin(); r != it->crend(); ++r) {

@@ -237,8 +237,13 @@ private:
 
     std::vector<Row> rows_;
     std::array<int, ColumnCount> widths_{};
-    // MAC text -> the rows whose column 1 holds it, ascending.
-    QHash<QByteArray, QList<int>> macIndex_;
+    // MAC text -> the one row whose column 1 holds it. A MAC held by
+    // several rows (rare: the spare row may repeat a listed one) moves to
+    // macShared_, its rows ascending, and back when one row is left. A
+    // row number instead of a list for the common case keeps the index at
+    // one small node per device, without an allocation of its own.
+    QHash<QByteArray, int> macIndex_;
+    QHash<QByteArray, QList<int>> macShared_;
     // One per row of rows_.
     std::vector<ListedAnswer> answers_;
     std::uint64_t hashSeed_;

@@ -122,6 +122,18 @@ private slots:
         QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-01"), int(DeviceTable::NoRow));
         table.SetCell(DeviceTable::ColMac, 3, "other");
         QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-03"), 1);
+        // Three rows with one MAC, then one by one fewer.
+        table.SetCell(DeviceTable::ColMac, 3, "02-4B-7E-00-00-03");
+        table.SetCell(DeviceTable::ColMac, 2, "02-4B-7E-00-00-03");
+        QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-03"), 3);
+        table.SetCell(DeviceTable::ColMac, 3, "other");
+        QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-03"), 2);
+        table.SetCell(DeviceTable::ColMac, 2, "02-4B-7E-00-00-02");
+        QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-03"), 1);
+        QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-02"), 2);
+        table.SetCell(DeviceTable::ColMac, 1, "");
+        QCOMPARE(table.FindRowByMac("02-4B-7E-00-00-03"), int(DeviceTable::NoRow));
+        table.SetCell(DeviceTable::ColMac, 1, "02-4B-7E-00-00-03");
         // The header row and the spare row are never considered.
         table.SetCell(DeviceTable::ColMac, 0, "HDR");
         table.SetCell(DeviceTable::ColMac, table.RowCount() - 1, "SPARE");
