@@ -403,6 +403,9 @@ void ReplyListener::Run()
                     NoteDrops(s, *drops);
             }
             dropsReadWhileIdle = true;
+            // About to wait: a burst's room goes back.
+            staged.ReleaseIfLarge();
+            later.ReleaseIfLarge();
         }
         if (failed) {
             // Keep receiving; pause briefly so that a lasting error cannot
@@ -425,6 +428,9 @@ void ReplyListener::Deliver()
                 delivering_.Clear();
                 cursor_ = 0;
                 if (shared_.Empty()) {
+                    // Idle until the next datagram: a burst's room goes back.
+                    shared_.ReleaseIfLarge();
+                    delivering_.ReleaseIfLarge();
                     deliveryPosted_ = false;
                     return;
                 }

@@ -117,6 +117,7 @@ signals:
     void kernelDropsSeen(quint64 total);
 
 private:
+    static constexpr std::size_t KeptDatagrams = 1024;
     struct Batch {
         std::vector<Byte> bytes;
         std::vector<std::uint32_t> ends;  // end offset of each datagram
@@ -126,6 +127,13 @@ private:
             bytes.clear();
             ends.clear();
             origins.clear();
+        }
+        // An empty batch gives back the room a burst made it take, keeping
+        // what an ordinary exchange needs.
+        void ReleaseIfLarge()
+        {
+            if (Empty() && ends.capacity() > KeptDatagrams)
+                *this = Batch{};
         }
         bool Empty() const { return ends.empty(); }
         std::size_t Size() const { return ends.size(); }
