@@ -18,6 +18,7 @@
 #include "AppFixture.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
+#include "WindowDriving.h"
 #include "app/UpdateCommands.h"
 #include "operations/LocalAddress.h"
 #include "table/StatusPanels.h"
@@ -65,36 +66,6 @@ void Announce(const Device& d, std::string from = {})
     socket.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
 }
 
-// The device port: every request the program sends lands here.
-class RequestCapture {
-public:
-    RequestCapture()
-    {
-        socket_.SetReuseAddress(true);
-        socket_.Bind("0.0.0.0", DevicePort);
-    }
-    // The next request, waiting up to `ms` while the event loop runs.
-    std::optional<QByteArray> Next(int ms = 2000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            pollfd fd{socket_.Descriptor(), POLLIN, 0};
-            if (::poll(&fd, 1, 0) == 1) {
-                char buffer[2048];
-                if (const auto r = socket_.Receive(buffer, sizeof buffer))
-                    return QByteArray(buffer, int(r->length));
-            }
-            QTest::qWait(5);
-        } while (clock.elapsed() < ms);
-        return std::nullopt;
-    }
-    bool Quiet(int ms = 300) { return !Next(ms); }
-
-private:
-    UdpSocket socket_;
-};
-
 QByteArray Raw(const char* bytes, int size) { return QByteArray(bytes, size); }
 
 // A ConfigRequest written out byte for byte: header, MAC, 4 zero bytes, the
@@ -115,24 +86,6 @@ QByteArray Request(const QByteArray& mac, const QByteArray& addresses, const QBy
 const QByteArray CamMac = Raw("\x02\x4B\x7E\x00\x00\x01", 6);
 const QByteArray CamAddresses = Raw("\x7F\x00\x00\x01\xFF\x00\x00\x00\x7F\x00\x00\xFE", 12);
 const QByteArray AdminSwapped = Raw("\x16\x46\xD6\x96\xE6", 5);  // "admin", each byte's halves exchanged
-
-// Types a text key by key; characters beyond ASCII arrive as Latin-1 keys.
-void TypeText(QWidget* widget, const QString& text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), {});
-}
-
-// Answers the confirmation dialog: types the password and presses Enter.
-ModalAnswer ConfirmWith(const QString& password)
-{
-    return AnswerNextModal([password](QWidget* modal) {
-        auto* dialog = qobject_cast<TPwdDlg*>(modal);
-        QVERIFY(dialog);
-        TypeText(dialog->Password(), password);
-        QTest::keyClick(dialog->Password(), Qt::Key_Return);
-    });
-}
 
 ModalAnswer CancelConfirmation()
 {

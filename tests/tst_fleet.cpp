@@ -17,6 +17,7 @@
 #include "AppFixture.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
+#include "WindowDriving.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
 #include "platform/Dialogs.h"
@@ -41,22 +42,6 @@ void UseAdapters(const QStringList& addresses, const QList<int>& prefixes)
         info.name = QStringLiteral("lo");
         info.loopback = true;
         return std::optional<std::vector<AdapterInfo>>(std::vector<AdapterInfo>{info});
-    });
-}
-
-void TypeText(QWidget* widget, const QString& text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), {});
-}
-
-ModalAnswer ConfirmWith(const QString& password)
-{
-    return AnswerNextModal([password](QWidget* modal) {
-        auto* dialog = qobject_cast<TPwdDlg*>(modal);
-        QVERIFY(dialog);
-        TypeText(dialog->Password(), password);
-        QTest::keyClick(dialog->Password(), Qt::Key_Return);
     });
 }
 

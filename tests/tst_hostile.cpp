@@ -34,6 +34,7 @@
 
 #include "AppFixture.h"
 #include "ModalAnswer.h"
+#include "WindowDriving.h"
 #include "bench/BenchCommon.h"
 #include "operations/ReplyListener.h"
 #include "platform/Dialogs.h"
@@ -91,35 +92,6 @@ void Deliver(TMainF& w, const std::string& from, const QByteArray& datagram)
     SendFrom(from, datagram);
     QTRY_VERIFY(w.IdUDPServer().Handled() > before);
 }
-
-// The device port: whatever the window sends lands here.
-class RequestCapture {
-public:
-    RequestCapture()
-    {
-        socket_.SetReuseAddress(true);
-        socket_.Bind("0.0.0.0", DevicePort);
-    }
-    std::optional<QByteArray> Next(int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            pollfd fd{socket_.Descriptor(), POLLIN, 0};
-            if (::poll(&fd, 1, 0) == 1) {
-                char buffer[2048];
-                if (const auto r = socket_.Receive(buffer, sizeof buffer))
-                    return QByteArray(buffer, int(r->length));
-            }
-            QTest::qWait(5);
-        } while (clock.elapsed() < ms);
-        return std::nullopt;
-    }
-    bool Quiet(int ms = 300) { return !Next(ms); }
-
-private:
-    UdpSocket socket_;
-};
 
 // Posts a call to the user-interface thread from another thread every
 // 10 ms and keeps the longest wait for it.
