@@ -85,6 +85,16 @@ bool CommandParser::Parse(const QStringList& arguments)
     return true;
 }
 
+QString CommandParser::OnePositional(const QString& what) const
+{
+    const QStringList positional = Positional();
+    if (positional.size() != 1)
+        throw Stop{ExitUsage, QStringLiteral("%1: expected %2, got %3 arguments\nTry 'quillon-cli %1 --help'.")
+                                  .arg(command_, what)
+                                  .arg(positional.size())};
+    return positional.first();
+}
+
 int CommandParser::Number(const QString& name, int fallback, int low, int high) const
 {
     return parser_.isSet(name) ? NumberValue(name, parser_.value(name), low, high) : fallback;

@@ -37,6 +37,9 @@ public:
     QString Value(const QString& name) const { return parser_.value(name); }
     bool IsSet(const QString& name) const { return parser_.isSet(name); }
     QStringList Positional() const { return parser_.positionalArguments(); }
+    // The one positional argument; throws Stop (usage) naming `what` was
+    // expected when there are none or several.
+    QString OnePositional(const QString& what) const;
     DiscoveryOptions Discovery() const;
     Format FormatValue() const;
     int Number(const QString& name, int fallback, int low, int high) const;

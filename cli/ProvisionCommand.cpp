@@ -46,11 +46,7 @@ int RunProvision(const QStringList& arguments, Console& console)
     if (!command.Parse(arguments))
         return ExitOk;
 
-    const QStringList positional = command.Positional();
-    if (positional.size() != 1)
-        throw Stop{ExitUsage, QStringLiteral("provision: expected one plan file, got %1 arguments\nTry 'quillon-cli "
-                                             "provision --help'.")
-                                  .arg(positional.size())};
+    const QString planPath = command.OnePositional(QStringLiteral("one plan file"));
     const DiscoveryOptions discovery = command.Discovery();
     RunSettings settings = ReadRunOptions(command);
     settings.run.parallel = command.Number("parallel", 8, 1, 1024);
@@ -60,7 +56,6 @@ int RunProvision(const QStringList& arguments, Console& console)
     if (command.IsSet("report"))
         ReportFormat(reportPath);  // refuses a name it cannot write, before anything is done
 
-    const QString planPath = positional.first();
     const ParsedPlan plan = ParsePlan(ReadPlanFile(planPath));
     if (plan.rows.empty()) {
         ReportFindings(console, plan.findings, false);

@@ -24,17 +24,13 @@ int RunSet(const QStringList& arguments, Console& console)
     if (!command.Parse(arguments))
         return ExitOk;
 
-    const QStringList positional = command.Positional();
-    if (positional.size() != 1)
-        throw Stop{ExitUsage, QStringLiteral("set: expected one MAC address, got %1 arguments\nTry 'quillon-cli set "
-                                             "--help'.")
-                                  .arg(positional.size())};
+    const QString macArgument = command.OnePositional(QStringLiteral("one MAC address"));
     PlanRow row;
-    row.macText = positional.first().trimmed().toStdString();
+    row.macText = macArgument.trimmed().toStdString();
     row.macValid = ParseMacStrict(row.macText, row.mac);
     if (!row.macValid)
         throw Stop{ExitUsage, QStringLiteral("set: \"%1\" is not a MAC address such as 02-4B-7E-00-00-01")
-                                  .arg(positional.first())};
+                                  .arg(macArgument)};
     if (command.IsSet("ip"))
         row.ip = command.Value("ip").trimmed().toStdString();
     if (command.IsSet("mask"))

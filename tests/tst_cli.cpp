@@ -99,6 +99,10 @@ private slots:
                                     << "--format: expected table, csv, json, ndjson";
         QTest::newRow("bad rounds") << QStringList{"discover", "--rounds", "0"} << 64 << "" << "--rounds";
         QTest::newRow("set without MAC") << QStringList{"set", "--ip", "127.0.0.9"} << 64 << "" << "one MAC address";
+        QTest::newRow("provision with two plans") << QStringList{"provision", "a.csv", "b.csv"} << 64 << ""
+                                                  << "provision: expected one plan file, got 2 arguments";
+        QTest::newRow("bad receive buffer") << QStringList{"discover", "--receive-buffer", "100"} << 64 << ""
+                                            << "--receive-buffer";
         QTest::newRow("set, bad MAC") << QStringList{"set", "02-4B-7E-00-00", "--ip", "1.2.3.4"} << 64 << ""
                                       << "not a MAC address";
         QTest::newRow("set, nothing to set") << QStringList{"set", "02-4B-7E-00-00-01"} << 64 << ""
