@@ -5,6 +5,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "operations/Plan.h"
+
 namespace quillon::devsim {
 
 namespace {
@@ -66,17 +68,6 @@ std::uint32_t AsNumber(const Ipv4Bytes& a)
     return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool ParseIpv4Option(const std::string& text, Ipv4Bytes& out)
@@ -106,23 +97,7 @@ bool ParseIpv4Option(const std::string& text, Ipv4Bytes& out)
     return true;
 }
 
-bool ParseMacOption(const std::string& text, MacBytes& out)
-{
-    if (text.size() != 17)
-        return false;
-    MacBytes value{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int high = HexDigit(text[3 * i]);
-        const int low = HexDigit(text[3 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        if (i < 5 && text[3 * i + 2] != '-' && text[3 * i + 2] != ':')
-            return false;
-        value[i] = static_cast<Byte>(high * 16 + low);
-    }
-    out = value;
-    return true;
-}
+bool ParseMacOption(const std::string& text, MacBytes& out) { return ParseMacStrict(text, out); }
 
 bool ParseDeviceOption(const std::string& text, const Settings& defaults, GivenDevice& out)
 {

@@ -96,7 +96,7 @@ struct CommandLine {
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // Strict parsers for option values: exactly four decimal numbers 0..255
-// joined by dots; six pairs of hex digits joined by '-' or ':'.
+// joined by dots; six pairs of hex digits joined throughout by '-' or ':'.
 bool ParseIpv4Option(const std::string& text, Ipv4Bytes& out);
 bool ParseMacOption(const std::string& text, MacBytes& out);
 // "ADDRESS[,MASK[,GATEWAY]]"; the mask and gateway default to `defaults`'.
