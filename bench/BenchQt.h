@@ -46,13 +46,10 @@ inline QString LineStartingWith(const QByteArray& output, const QString& prefix)
     return found;
 }
 
-// Runs this program again with `arguments` and returns its result line
-// (the text after "RESULT "), or an empty text after printing why not.
-inline QString RunChild(const QStringList& arguments, int timeoutMs)
+// Waits for a started child and returns its RESULT line, or an empty text
+// after printing why not. `arguments` name the run in those messages.
+inline QString ChildResult(QProcess& child, const QStringList& arguments, int timeoutMs)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished(1000);
@@ -66,6 +63,16 @@ inline QString RunChild(const QStringList& arguments, int timeoutMs)
         return {};
     }
     return line;
+}
+
+// Runs this program again with `arguments` and returns its result line
+// (the text after "RESULT "), or an empty text after printing why not.
+inline QString RunChild(const QStringList& arguments, int timeoutMs)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return ChildResult(child, arguments, timeoutMs);
 }
 
 inline double Median(std::vector<double> values)

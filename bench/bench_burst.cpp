@@ -323,19 +323,7 @@ QString RunChildAs(bool unprivileged, const QStringList& arguments, const QStrin
     } else {
         child.start(QCoreApplication::applicationFilePath(), arguments);
     }
-    if (!child.waitForFinished(180000)) {
-        child.kill();
-        child.waitForFinished(1000);
-        std::fprintf(stderr, "child run %s did not finish in time\n", qPrintable(arguments.join(QLatin1Char(' '))));
-        return {};
-    }
-    const QString line = LineStartingWith(child.readAllStandardOutput(), QStringLiteral("RESULT "));
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || line.isEmpty()) {
-        std::fprintf(stderr, "child run %s failed (exit %d)\n", qPrintable(arguments.join(QLatin1Char(' '))),
-                     child.exitCode());
-        return {};
-    }
-    return line;
+    return ChildResult(child, arguments, 180000);
 }
 
 int DriveUnprivileged(const QList<int>& counts, const QList<double>& rates, int repeats, const QStringList& extra,

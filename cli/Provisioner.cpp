@@ -8,6 +8,15 @@ namespace quillon::cli {
 
 namespace {
 
+// The text between double quotes. (Built by appending: GCC 12 at -O3 warns
+// falsely about "\"" + text + "\"".)
+std::string Quoted(std::string text)
+{
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+    return text;
+}
+
 std::uint64_t MacKey(const MacBytes& mac)
 {
     std::uint64_t key = 0;
@@ -34,7 +43,7 @@ std::string DescribeMismatch(const VerifyResult& result)
         else if (field == "gateway")
             add(field, DottedDecimal(seen.gateway), DottedDecimal(sent.gateway));
         else if (field == "description")
-            add(field, "\"" + FieldText(seen.description) + "\"", "\"" + sent.description + "\"");
+            add(field, Quoted(FieldText(seen.description)), Quoted(sent.description));
     }
     return text;
 }
