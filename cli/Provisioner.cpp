@@ -17,14 +17,6 @@ std::string Quoted(std::string text)
     return text;
 }
 
-std::uint64_t MacKey(const MacBytes& mac)
-{
-    std::uint64_t key = 0;
-    for (Byte b : mac)
-        key = (key << 8) | b;
-    return key;
-}
-
 std::string DescribeMismatch(const VerifyResult& result)
 {
     if (!result.seen)
@@ -120,7 +112,7 @@ std::vector<DeviceOutcome> Provisioner::Run(const PlanCheck& check)
                 onOutcome(jobs_[i].out);
             continue;
         }
-        jobOfMac_[MacKey(jobs_[i].planned->row->mac)] = i;
+        jobOfMac_[MacNumber(jobs_[i].planned->row->mac)] = i;
         waiting_.push_back(i);
     }
     if (!waiting_.empty()) {
@@ -186,7 +178,7 @@ void Provisioner::Send(Job& job)
 
 void Provisioner::OnRequestCompleted(const RequestResult& result)
 {
-    const auto found = jobOfMac_.find(MacKey(result.request.mac));
+    const auto found = jobOfMac_.find(MacNumber(result.request.mac));
     if (found == jobOfMac_.end())
         return;
     Job& job = jobs_[found->second];
@@ -255,7 +247,7 @@ void Provisioner::OnRequestCompleted(const RequestResult& result)
 
 void Provisioner::OnVerified(const VerifyResult& result)
 {
-    const auto found = jobOfMac_.find(MacKey(result.expected.mac));
+    const auto found = jobOfMac_.find(MacNumber(result.expected.mac));
     if (found == jobOfMac_.end())
         return;
     Job& job = jobs_[found->second];

@@ -181,19 +181,11 @@ QByteArray DeviceNdjsonLine(const DeviceRecord& record)
     return out;
 }
 
-std::uint64_t DeviceList::Key(const MacBytes& mac)
-{
-    std::uint64_t key = 0;
-    for (Byte b : mac)
-        key = (key << 8) | b;
-    return key;
-}
-
 DeviceList::Added DeviceList::Add(const DiscoveryReply& reply, std::uint32_t source, std::uint32_t heardOn)
 {
     if (reply.mac[0] != 0x02 || reply.mac[1] != 0x4B || reply.mac[2] != 0x7E)  // VendorPrefix
         return Added::NotVendor;
-    const std::uint64_t key = Key(reply.mac);
+    const std::uint64_t key = MacNumber(reply.mac);
     const auto found = index_.find(key);
     if (found != index_.end()) {
         DeviceRecord& record = records_[found->second];
@@ -217,7 +209,7 @@ DeviceList::Added DeviceList::Add(const DiscoveryReply& reply, std::uint32_t sou
 
 const DeviceRecord* DeviceList::Find(const MacBytes& mac) const
 {
-    const auto found = index_.find(Key(mac));
+    const auto found = index_.find(MacNumber(mac));
     return found == index_.end() ? nullptr : &records_[found->second];
 }
 

@@ -81,7 +81,6 @@ public:
     void Clear();
 
 private:
-    static std::uint64_t Key(const MacBytes& mac);
 
     std::size_t limit_;
     std::vector<DeviceRecord> records_;

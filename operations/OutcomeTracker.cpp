@@ -58,15 +58,7 @@ void OutcomeTracker::SetSender(Sender sender)
     sender_ = sender ? std::move(sender) : Sender(DefaultSender);
 }
 
-std::uint64_t OutcomeTracker::Key(const MacBytes& mac)
-{
-    std::uint64_t key = 0;
-    for (Byte b : mac)
-        key = (key << 8) | b;
-    return key;
-}
-
-bool OutcomeTracker::IsOpen(const MacBytes& mac) const { return open_.count(Key(mac)) != 0; }
+bool OutcomeTracker::IsOpen(const MacBytes& mac) const { return open_.count(MacNumber(mac)) != 0; }
 
 bool OutcomeTracker::IsCurrent(const Due& due) const
 {
@@ -90,7 +82,7 @@ bool OutcomeTracker::SendAttempt(Open& open, std::string& error)
 
 void OutcomeTracker::Submit(const TrackedRequest& request)
 {
-    const std::uint64_t key = Key(request.mac);
+    const std::uint64_t key = MacNumber(request.mac);
     Open open;
     open.request = request;
     open.firstSentNs = RealtimeNs();
@@ -119,7 +111,7 @@ bool OutcomeTracker::HandleDatagram(const Byte* bytes, std::size_t length, const
     const auto reply = DecodeConfigReply(bytes, length);
     if (!reply)
         return false;
-    const std::uint64_t key = Key(reply->mac);
+    const std::uint64_t key = MacNumber(reply->mac);
     if (open_.count(key) == 0) {
         ++unmatched_;
         return false;

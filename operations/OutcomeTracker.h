@@ -120,7 +120,6 @@ private:
         std::uint64_t stamp;
     };
 
-    static std::uint64_t Key(const MacBytes& mac);
     bool IsCurrent(const Due& due) const;
     // Sends one attempt; false (with the error text) when the send failed.
     bool SendAttempt(Open& open, std::string& error);

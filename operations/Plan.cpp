@@ -78,14 +78,6 @@ bool DescriptionBytes(const QByteArray& cell, std::string& bytes, std::string& p
     return true;
 }
 
-std::uint64_t MacKey(const MacBytes& mac)
-{
-    std::uint64_t key = 0;
-    for (Byte b : mac)
-        key = (key << 8) | b;
-    return key;
-}
-
 std::string Dotted(std::uint32_t value) { return DottedDecimal(AddressBytes(value)); }
 
 }  // namespace
@@ -302,7 +294,7 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
             error(Quoted(row.macText) + " is not a MAC address such as 02-4B-7E-00-00-01");
             continue;
         }
-        const std::uint64_t key = MacKey(row.mac);
+        const std::uint64_t key = MacNumber(row.mac);
         if (const auto first = rowOfMac.find(key); first != rowOfMac.end()) {
             const PlanRow& earlier = rows[first->second];
             error(row.macText + " is listed twice (also on line " + std::to_string(earlier.line) + ")");
@@ -398,7 +390,7 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
             continue;  // the device keeps its own address
         if (const auto held = holders.find(ip); held != holders.end()) {
             for (const DeviceRecord* other : held->second) {
-                if (other == self || rowOfMac.count(MacKey(other->reply.mac)) != 0)
+                if (other == self || rowOfMac.count(MacNumber(other->reply.mac)) != 0)
                     continue;  // in the plan: it is moved away, or its row is reported above
                 perRow[i].push_back(Warning(row.line, row.macText,
                                             "ip " + Dotted(ip) + " is held by " + MacText(other->reply.mac) + " (" +

@@ -52,19 +52,11 @@ void Verifier::SetSender(DiscoverySender sender)
     sender_ = sender ? std::move(sender) : DiscoverySender([](const std::string& local) { SendDiscoveryFrom(local); });
 }
 
-std::uint64_t Verifier::Key(const MacBytes& mac)
-{
-    std::uint64_t key = 0;
-    for (Byte b : mac)
-        key = (key << 8) | b;
-    return key;
-}
-
 void Verifier::Add(const ExpectedSettings& expected)
 {
     Pending pending;
     pending.expected = expected;
-    pending_[Key(expected.mac)] = pending;
+    pending_[MacNumber(expected.mac)] = pending;
     if (!timer_.isActive())
         timer_.start();
     // The first request for a quiet address goes out at once.
@@ -73,7 +65,7 @@ void Verifier::Add(const ExpectedSettings& expected)
 
 bool Verifier::HandleReply(const DiscoveryReply& reply)
 {
-    const auto found = pending_.find(Key(reply.mac));
+    const auto found = pending_.find(MacNumber(reply.mac));
     if (found == pending_.end() || found->second.asked == 0)
         return false;  // not checked, or an answer to a request sent before the change
     if (MismatchedFields(found->second.expected, reply).empty()) {

@@ -92,7 +92,6 @@ private:
         std::optional<DiscoveryReply> seen;
     };
 
-    static std::uint64_t Key(const MacBytes& mac);
     void Tick();
     void Finish(std::uint64_t key, VerifyOutcome outcome, std::string error = {});
 

@@ -22,6 +22,15 @@ using Byte = std::uint8_t;
 using MacBytes = std::array<Byte, 6>;
 using Ipv4Bytes = std::array<Byte, 4>;
 
+// The MAC as one 48-bit number, first byte highest: a key for lookups by MAC.
+constexpr std::uint64_t MacNumber(const MacBytes& mac)
+{
+    std::uint64_t number = 0;
+    for (Byte b : mac)
+        number = (number << 8) | b;
+    return number;
+}
+
 // Ports: requests go to the device port, replies come back to the reply port.
 inline constexpr std::uint16_t DevicePort = 62630;
 inline constexpr std::uint16_t ReplyPort = 62631;
