@@ -73,11 +73,7 @@ int RunProvision(const QStringList& arguments, Console& console)
     }
 
     Session session(console);
-    session.ChooseAdapters(discovery.adapter);
-    session.Listen(discovery.receiveBuffer);
-    session.Tracker().SetOptions(settings.tracker);
-    session.Checker().SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
-    session.Discover(discovery.waitMs, discovery.rounds);
+    session.OpenForSending(discovery, settings.tracker);
     const std::int64_t discoveredNs = RealtimeNs();
 
     const PlanCheck check = CheckPlan(plan.rows, session.Devices());

@@ -42,6 +42,15 @@ void Session::Listen(int receiveBufferCap)
     }
 }
 
+void Session::OpenForSending(const DiscoveryOptions& discovery, const OutcomeTracker::Options& tracker)
+{
+    ChooseAdapters(discovery.adapter);
+    Listen(discovery.receiveBuffer);
+    tracker_.SetOptions(tracker);
+    verifier_.SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
+    Discover(discovery.waitMs, discovery.rounds);
+}
+
 const AdapterAddress* Session::Entry(std::uint32_t address) const
 {
     for (const AdapterAddress& entry : all_)

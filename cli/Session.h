@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "operations/AdapterAddresses.h"
 #include "operations/DeviceRecord.h"
@@ -41,6 +42,10 @@ public:
     // until `enough` says so after a new device. Throws Stop (environment)
     // when a request cannot be sent.
     void Discover(int waitMs, int rounds, const std::function<bool()>& enough = {});
+
+    // The opening of a run that sends: the adapters of --adapter, the reply
+    // port, the tracker's and the verifier's options, then a discovery.
+    void OpenForSending(const DiscoveryOptions& discovery, const OutcomeTracker::Options& tracker);
 
     // Runs the event loop until Quit.
     void Run();

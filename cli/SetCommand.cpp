@@ -58,11 +58,7 @@ int RunSet(const QStringList& arguments, Console& console)
     settings.run.commonPassword = CurrentPassword(console, command.Value("password-file"));
 
     Session session(console);
-    session.ChooseAdapters(discovery.adapter);
-    session.Listen(discovery.receiveBuffer);
-    session.Tracker().SetOptions(settings.tracker);
-    session.Checker().SetOptions({std::chrono::milliseconds(discovery.waitMs), discovery.rounds});
-    session.Discover(discovery.waitMs, discovery.rounds);
+    session.OpenForSending(discovery, settings.tracker);
 
     const std::vector<PlanRow> rows{row};
     const PlanCheck check = CheckPlan(rows, session.Devices());
