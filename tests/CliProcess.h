@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -32,6 +33,18 @@ struct CliRun {
             .arg(QString::fromUtf8(out.left(3000)), QString::fromUtf8(err.left(3000)));
     }
 };
+
+// The environment entry that gives the simulator's default password.
+inline const QString Password = "QUILLON_PASSWORD=admin";
+
+// The devices of a JSON output, by their "mac".
+inline QMap<QString, QJsonObject> ByMac(const QJsonArray& array)
+{
+    QMap<QString, QJsonObject> byMac;
+    for (const QJsonValue& v : array)
+        byMac.insert(v.toObject()["mac"].toString(), v.toObject());
+    return byMac;
+}
 
 inline QString CliProgram() { return qEnvironmentVariable("QUILLON_CLI"); }
 

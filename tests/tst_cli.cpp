@@ -19,16 +19,6 @@ namespace {
 
 QString MacOf(int n) { return QString("02-4B-7E-00-%1-%2").arg(n / 256, 2, 16, QChar('0')).arg(n % 256, 2, 16, QChar('0')).toUpper(); }
 
-const QString Password = "QUILLON_PASSWORD=admin";
-
-QMap<QString, QJsonObject> ByMac(const QJsonArray& array)
-{
-    QMap<QString, QJsonObject> byMac;
-    for (const QJsonValue& v : array)
-        byMac.insert(v.toObject()["mac"].toString(), v.toObject());
-    return byMac;
-}
-
 // Lines of the simulator's output holding `text`, once it has had a moment
 // to write what it is doing.
 int CountLines(DevsimProcess& sim, const QString& text)

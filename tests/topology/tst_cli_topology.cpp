@@ -14,16 +14,6 @@ namespace {
 
 QString Env(const char* name) { return qEnvironmentVariable(name); }
 
-const QString Password = "QUILLON_PASSWORD=admin";
-
-QMap<QString, QJsonObject> ByMac(const QJsonArray& array)
-{
-    QMap<QString, QJsonObject> byMac;
-    for (const QJsonValue& v : array)
-        byMac.insert(v.toObject()["mac"].toString(), v.toObject());
-    return byMac;
-}
-
 QStringList HeardOn(const QJsonObject& device)
 {
     QStringList addresses;
