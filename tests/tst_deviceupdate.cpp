@@ -18,6 +18,7 @@
 #include "AppFixture.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
+#include "RunTestClasses.h"
 #include "WindowDriving.h"
 #include "app/UpdateCommands.h"
 #include "operations/LocalAddress.h"
@@ -610,16 +611,7 @@ private slots:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestUpdateRequests requests;
-        status |= QTest::qExec(&requests, argc, argv);
-    }
-    {
-        TestUpdateAgainstSimulator simulator;
-        status |= QTest::qExec(&simulator, argc, argv);
-    }
-    return status;
+    return quillon::test::RunTestClasses<TestUpdateRequests, TestUpdateAgainstSimulator>(argc, argv);
 }
 
 #include "tst_deviceupdate.moc"

@@ -34,6 +34,7 @@
 
 #include "AppFixture.h"
 #include "ModalAnswer.h"
+#include "RunTestClasses.h"
 #include "WindowDriving.h"
 #include "bench/BenchCommon.h"
 #include "operations/ReplyListener.h"
@@ -597,24 +598,7 @@ private slots:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestHostileText text;
-        status |= QTest::qExec(&text, argc, argv);
-    }
-    {
-        TestConflicts conflicts;
-        status |= QTest::qExec(&conflicts, argc, argv);
-    }
-    {
-        TestDeviceBound bound;
-        status |= QTest::qExec(&bound, argc, argv);
-    }
-    {
-        TestTerminalText terminal;
-        status |= QTest::qExec(&terminal, argc, argv);
-    }
-    return status;
+    return quillon::test::RunTestClasses<TestHostileText, TestConflicts, TestDeviceBound, TestTerminalText>(argc, argv);
 }
 
 #include "tst_hostile.moc"

@@ -21,6 +21,7 @@
 #include "CaptionFit.h"
 #include "DevsimProcess.h"
 #include "ModalAnswer.h"
+#include "RunTestClasses.h"
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
@@ -829,16 +830,7 @@ int main(int argc, char** argv)
         }
     }
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestAdapterSelection adapters;
-        status |= QTest::qExec(&adapters, argc, argv);
-    }
-    {
-        TestMainWindow window;
-        status |= QTest::qExec(&window, argc, argv);
-    }
-    return status;
+    return quillon::test::RunTestClasses<TestAdapterSelection, TestMainWindow>(argc, argv);
 }
 
 #include "tst_mainwindow.moc"

@@ -9,10 +9,11 @@
 
 #include "CliProcess.h"
 #include "DevsimProcess.h"
+#include "topology/TopologyFleets.h"
+
+using namespace quillon::test;
 
 namespace {
-
-QString Env(const char* name) { return qEnvironmentVariable(name); }
 
 QStringList HeardOn(const QJsonObject& device)
 {
@@ -41,15 +42,8 @@ private slots:
 
     void init()
     {
-        QVERIFY2(simA.Start({"--bind", Env("QUILLON_TOPO_A_DEVICE_SIDE"), "--reply-to", "auto", "--count", "3",
-                             "--first-mac", "02-4B-7E-0A-00-01", "--first-ip", "192.0.2.65", "--mask",
-                             "255.255.255.0", "--gateway", "192.0.2.1", "--name", "A-%1"}),
-                 qPrintable(simA.ErrorText()));
-        QVERIFY2(simB.Start({"--bind", Env("QUILLON_TOPO_B_DEVICE_SIDE"), "--reply-to", "auto", "--count", "2",
-                             "--first-mac", "02-4B-7E-0B-00-01", "--first-ip", "198.51.100.65", "--mask",
-                             "255.255.255.0", "--gateway", "198.51.100.1", "--name", "B-%1", "--device",
-                             "203.0.113.50,255.255.255.0,203.0.113.1"}),
-                 qPrintable(simB.ErrorText()));
+        QVERIFY2(simA.Start(SegmentAFleet()), qPrintable(simA.ErrorText()));
+        QVERIFY2(simB.Start(SegmentBFleet()), qPrintable(simB.ErrorText()));
     }
 
     void cleanup()
