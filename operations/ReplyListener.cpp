@@ -403,7 +403,10 @@ void ReplyListener::Run()
                     NoteDrops(s, *drops);
             }
             dropsReadWhileIdle = true;
-            // About to wait: a burst's room goes back.
+            // About to wait: a burst's room goes back. (`later` is scratch,
+            // emptied before each use; after the swap it holds what was
+            // handed on.)
+            later.Clear();
             staged.ReleaseIfLarge();
             later.ReleaseIfLarge();
         }
