@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "app/AssignDlg.h"
 #include "app/CfgDlg.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
@@ -27,6 +29,9 @@
 #include "operations/Discovery.h"
 #include "operations/OutcomeTracker.h"
 #include "platform/FileChooser.h"
+#include "protocol/AddressText.h"
+#include "protocol/Subnet.h"
+#include "platform/NeighbourProbe.h"
 #include "table/CellForms.h"
 #include "table/FleetFiles.h"
 #include "table/RowHints.h"
@@ -353,6 +358,8 @@ void TMainF::CreateMenu()
     MnuUpdateDev = item(Option1, "MnuUpdateDev", "Update Device", &TMainF::BtnUpdSelClick);
     MnuUpdMul = item(Option1, "MnuUpdMul", "Update Multi-Device", &TMainF::BtnUpdMulClick);
     MnuUpdateAll = item(Option1, "MnuUpdateAll", "Update All", &TMainF::BtnUpdAllClick);
+    MnuAssign = item(Option1, "MnuAssign", "Assign Addresses...", &TMainF::MnuAssignClick);
+    MnuAssign->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     // The mark is set by the handler alone: the action is made checkable
     // only while the handler sets it, so a click never toggles it by itself.
     MnuBcast = item(Option1, "MnuBcast", "Control Packet Force Broadcast", &TMainF::MnuBcastClick);
@@ -505,7 +512,98 @@ UpdateCommand TMainF::MakeUpdateCommand()
                              tracked.broadcast = broadcast;
                              tracker_->Submit(tracked);
                              hints_->MarkSent(MacCell(tracked.mac), broadcast);
-                         }};
+                         },
+                         [this](const std::vector<int>& rows) { return ConfirmAddressesFree(rows); }};
+}
+
+const AdapterAddress* TMainF::ChosenAdapter() const
+{
+    const int i = EthList->currentIndex();
+    if (i < 0 || static_cast<std::size_t>(i) >= adapters_.size())
+        return nullptr;
+    return &adapters_[static_cast<std::size_t>(i)];
+}
+
+bool TMainF::ConfirmAddressesFree(const std::vector<int>& rows)
+{
+    const AdapterAddress* adapter = ChosenAdapter();
+    if (adapter == nullptr)
+        return true;
+    // The new addresses as the update reads them; a cell it would reject is
+    // told about by the update itself.
+    const auto address = [this](int column, int row) -> std::optional<std::uint32_t> {
+        std::array<std::int32_t, 4> values{};
+        const QByteArray text = table_->Cell(column, row);
+        if (!ParseDottedQuad(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), values))
+            return std::nullopt;
+        return AddressNumber(QuadBytes(values));
+    };
+    std::vector<std::uint32_t> addresses;
+    for (const int row : rows) {
+        if (!table_->IsDeviceRow(row))
+            continue;
+        const auto wanted = address(DeviceTable::ColIpAddress, row);
+        if (wanted && wanted != address(DeviceTable::ColDeviceIp, row))
+            addresses.push_back(*wanted);
+    }
+    if (addresses.empty())
+        return true;
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const InUseCheck check = CheckAddressesInUse(*adapter, addresses, ListedDevices(*table_, answers_), AddressProber);
+    QApplication::restoreOverrideCursor();
+    if (check.found.empty())
+        return true;
+    QStringList lines;
+    for (const AddressInUse& found : check.found)
+        lines << QString::fromStdString(found.text);
+    return AskQuestion(lines.join(QLatin1Char('\n')) +
+                       QStringLiteral("\n\nTwo hosts with one address disturb each other. Send anyway?"));
+}
+
+void TMainF::MnuAssignClick()
+{
+    if (table_->DeviceRowCount() <= 0) {
+        ShowMessage(QStringLiteral("No devices are listed. Press Refresh first."));
+        return;
+    }
+    std::vector<int> rows;
+    if (!ChooseTickedRows(*CfgDlg, *table_, rows))
+        return;
+    if (rows.empty())
+        for (int row = 1; row <= table_->DeviceRowCount(); ++row)
+            rows.push_back(row);
+
+    TAssignDlg::Setup setup;
+    setup.listed = ListedDevices(*table_, answers_);
+    for (const int row : rows) {
+        MacBytes mac{};
+        ParseMacText(table_->Cell(DeviceTable::ColMac, row).toStdString(), mac);
+        if (setup.listed.Find(mac) != nullptr)
+            setup.chosen.push_back(mac);
+    }
+    setup.adapter = ChosenAdapter();
+    setup.prober = AddressProber;
+    if (setup.adapter != nullptr && setup.adapter->prefixLength >= 0) {
+        setup.mask = QString::fromStdString(DottedDecimal(AddressBytes(PrefixMask(setup.adapter->prefixLength))));
+        if (const auto gateway = DefaultGatewayOf(setup.adapter->interfaceIndex))
+            setup.gateway = QString::fromStdString(DottedDecimal(AddressBytes(*gateway)));
+    }
+    TAssignDlg dialog(std::move(setup), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (const PlanRow& planned : dialog.Rows()) {
+        const int row = table_->FindRowByMac(MacCell(planned.mac));
+        if (row == DeviceTable::NoRow)
+            continue;
+        const auto set = [&](int column, const std::optional<std::string>& value) {
+            if (value)
+                table_->SetCell(column, row, QByteArray::fromStdString(*value));
+        };
+        set(DeviceTable::ColIpAddress, planned.ip);
+        set(DeviceTable::ColNetMask, planned.mask);
+        set(DeviceTable::ColGateway, planned.gateway);
+        set(DeviceTable::ColDescription, planned.description);
+    }
 }
 
 void TMainF::BtnUpdSelClick()

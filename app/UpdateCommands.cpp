@@ -128,31 +128,52 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
 
 void UpdateCurrentRow(UpdateCommand& command)
 {
-    UpdateDeviceRow(command, command.table.CurrentRow());
+    const int row = command.table.CurrentRow();
+    if (command.addressesFree && !command.addressesFree({row}))
+        return;
+    UpdateDeviceRow(command, row);
 }
 
-void UpdateTickedRows(UpdateCommand& command)
+bool ChooseTickedRows(TCfgDlg& dialog, const DeviceTable& table, std::vector<int>& rows)
 {
-    TCfgDlg& dialog = command.cfgDlg;
-    for (int row = 1; row <= command.table.RowCount() - 2; ++row)
-        dialog.AddEntry(SelectionEntry(command.table, row));
+    for (int row = 1; row <= table.RowCount() - 2; ++row)
+        dialog.AddEntry(SelectionEntry(table, row));
 
-    // The list is emptied whatever happens, a send error included.
+    // The list is emptied whatever happens.
     struct EmptyList {
         TCfgDlg& dialog;
         ~EmptyList() { dialog.ClearEntries(); }
     } emptyList{dialog};
 
     if (dialog.exec() != 1)
-        return;
+        return false;
+    rows.clear();
     for (int index = 0; index < dialog.EntryCount(); ++index) {
         if (dialog.IsChecked(index))
-            UpdateDeviceRow(command, index + 1);
+            rows.push_back(index + 1);
     }
+    return true;
+}
+
+void UpdateTickedRows(UpdateCommand& command)
+{
+    std::vector<int> rows;
+    if (!ChooseTickedRows(command.cfgDlg, command.table, rows))
+        return;
+    if (command.addressesFree && !rows.empty() && !command.addressesFree(rows))
+        return;
+    for (const int row : rows)
+        UpdateDeviceRow(command, row);
 }
 
 void UpdateAllRows(UpdateCommand& command)
 {
+    std::vector<int> rows;
+    for (int row = 1; row <= command.table.RowCount() - 2; ++row)
+        rows.push_back(row);
+    if (command.addressesFree && !rows.empty() && !command.addressesFree(rows))
+        return;
+    // The row count is read afresh before each.
     for (int row = 1; row <= command.table.RowCount() - 2; ++row)
         UpdateDeviceRow(command, row);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillon {
 
@@ -32,7 +33,15 @@ struct UpdateCommand {
     // Told of each request that has left: its row, its bytes, the host it
     // went to and whether it was broadcast. Optional.
     std::function<void(int row, const ConfigRequest& request, const std::string& host, bool broadcast)> sent;
+    // Asked once before the rows are updated, with all of them: false when
+    // the user does not want them sent (a new address is in use). Optional.
+    std::function<bool(const std::vector<int>& rows)> addressesFree;
 };
+
+// The rows ticked in the selection dialog, as Update Multi chooses them.
+// False when the dialog was cancelled. The dialog's list is emptied
+// whatever happens.
+bool ChooseTickedRows(TCfgDlg& dialog, const DeviceTable& table, std::vector<int>& rows);
 
 // Updates one row. A row without a device does nothing; a rejected address,
 // a new password that does not fit and an empty password box are told in a

@@ -1,5 +1,6 @@
 #include "operations/AddressInUse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <unordered_set>
@@ -83,7 +84,30 @@ InUseCheck CheckAddressesInUse(const AdapterAddress& adapter, const std::vector<
         toProbe.push_back(address);
     }
 
-    InUseCheck check = prober ? prober(adapter, toProbe) : ProbeSegment(adapter, toProbe);
+    InUseCheck check;
+    if (!toProbe.empty()) {
+        // A few listed devices' own addresses go along: the hardware address
+        // that answers for them is a listed device's (or a router's that
+        // answers for it), so its answer for a new address is no other host.
+        const std::unordered_set<std::uint32_t> asked(toProbe.begin(), toProbe.end());
+        std::vector<std::uint32_t> references;
+        for (const DeviceRecord& device : listed.Records()) {
+            if (references.size() >= MaxReferenceAddresses)
+                break;
+            const std::uint32_t address = AddressNumber(device.reply.ipAddress);
+            if (adapter.Contains(address) && address != adapter.address && asked.count(address) == 0 &&
+                std::find(references.begin(), references.end(), address) == references.end())
+                references.push_back(address);
+        }
+        std::vector<std::uint32_t> probe = toProbe;
+        probe.insert(probe.end(), references.begin(), references.end());
+        check = prober ? prober(adapter, probe) : ProbeSegment(adapter, probe);
+        check.checked = check.notChecked.empty() ? toProbe.size() : 0;
+        for (const AddressInUse& found : check.found)
+            if (asked.count(found.address) == 0)
+                listedMacs.insert(MacNumber(found.holder));
+        seen = asked;
+    }
     std::vector<AddressInUse> reported;
     for (AddressInUse& found : check.found) {
         if (listedMacs.count(MacNumber(found.holder)) != 0 || seen.count(found.address) == 0)

@@ -29,6 +29,8 @@ namespace quillon {
 // second, so a lost first answer is still caught.
 inline constexpr std::chrono::milliseconds DefaultInUseDeadline{1200};
 
+inline constexpr std::size_t MaxReferenceAddresses = 8;
+
 struct AddressInUse {
     std::uint32_t address = 0;  // host byte order
     MacBytes holder{};          // the hardware address that answered
@@ -49,9 +51,12 @@ using NeighbourProber = std::function<InUseCheck(const AdapterAddress& adapter,
                                                  const std::vector<std::uint32_t>& addresses)>;
 
 // Probes the addresses that lie in the adapter's subnet, are not its own
-// and that no device of `listed` holds; a host whose hardware address is
-// a listed device's is not reported either. Uses `prober` when given, the
-// kernel's neighbour table otherwise.
+// and that no device of `listed` holds. A host is not reported when its
+// hardware address is a listed device's MAC, or the one that answers for a
+// listed device's own address (up to MaxReferenceAddresses of them are
+// probed along): that is the device itself, or a router answering for it
+// (proxy ARP). Uses `prober` when given, the kernel's neighbour table
+// otherwise.
 InUseCheck CheckAddressesInUse(const AdapterAddress& adapter, const std::vector<std::uint32_t>& addresses,
                                const DeviceList& listed, const NeighbourProber& prober = {});
 

@@ -336,10 +336,17 @@ private slots:
         const CheckedAssignment result = AssignAvoidingInUse(input, &adapter, segment);
         QVERIFY2(result.assignment.error.empty(), result.assignment.error.c_str());
         QCOMPARE(Addresses(result.assignment.rows), QString("192.0.2.100 192.0.2.103 192.0.2.105"));
+        // Each round: the new addresses, then the listed devices' own ones.
+        const std::vector<std::uint32_t> references{Ip("192.0.2.100"), Ip("192.0.2.12"), Ip("192.0.2.13"),
+                                                    Ip("192.0.2.102")};
+        const auto round = [&references](std::vector<std::uint32_t> addresses) {
+            addresses.insert(addresses.end(), references.begin(), references.end());
+            return addresses;
+        };
         QCOMPARE(asked.size(), std::size_t{3});
-        QCOMPARE(asked[0], (std::vector<std::uint32_t>{Ip("192.0.2.101"), Ip("192.0.2.103")}));
-        QCOMPARE(asked[1], (std::vector<std::uint32_t>{Ip("192.0.2.104")}));
-        QCOMPARE(asked[2], (std::vector<std::uint32_t>{Ip("192.0.2.105")}));
+        QCOMPARE(asked[0], round({Ip("192.0.2.101"), Ip("192.0.2.103")}));
+        QCOMPARE(asked[1], round({Ip("192.0.2.104")}));
+        QCOMPARE(asked[2], round({Ip("192.0.2.105")}));
         QCOMPARE(result.inUse.size(), std::size_t{2});
         QCOMPARE(QString::fromStdString(result.inUse[0].text),
                  QString("192.0.2.101 is in use by 02:00:5E:00:53:99, which is not a listed device"));
@@ -351,6 +358,26 @@ private slots:
         const CheckedAssignment short_ = AssignAvoidingInUse(input, &adapter, segment);
         QVERIFY2(QString::fromStdString(short_.assignment.error).contains("1 address missing"),
                  short_.assignment.error.c_str());
+    }
+
+    // A router that answers ARP for the listed devices (proxy ARP) answers
+    // for a new address too: that is no other host. Another host is.
+    void proxyAnswersAreNotHosts()
+    {
+        const DeviceList list = Listed("1@192.0.2.11 2@192.0.2.12");
+        const MacBytes router{0x02, 0x00, 0x5E, 0x00, 0x53, 0x01};
+        const MacBytes pc{0x02, 0x00, 0x5E, 0x00, 0x53, 0x99};
+        const NeighbourProber segment = [&](const AdapterAddress&, const std::vector<std::uint32_t>& addresses) {
+            InUseCheck check;
+            for (const std::uint32_t a : addresses)
+                check.found.push_back({a, a == Ip("192.0.2.80") ? pc : router, {}});
+            return check;
+        };
+        const InUseCheck check =
+            CheckAddressesInUse(Adapter("192.0.2.1", 24), {Ip("192.0.2.70"), Ip("192.0.2.80")}, list, segment);
+        QCOMPARE(check.found.size(), std::size_t{1});
+        QCOMPARE(check.found[0].address, Ip("192.0.2.80"));
+        QCOMPARE(check.checked, std::size_t{2});
     }
 
     // Addresses outside the adapter's subnet are not probed, and said so.
