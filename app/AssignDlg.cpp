@@ -14,7 +14,15 @@
 #include <QVBoxLayout>
 #include <unordered_set>
 
+#include "app/CfgDlg.h"
+#include "app/UpdateCommands.h"
+#include "platform/Dialogs.h"
+#include "platform/NeighbourProbe.h"
+#include "protocol/AddressText.h"
 #include "protocol/Subnet.h"
+#include "table/CellForms.h"
+#include "table/DeviceTable.h"
+#include "table/FleetFiles.h"
 
 namespace quillon {
 
@@ -327,6 +335,89 @@ void TAssignDlg::OkClick()
         return;
     }
     accept();
+}
+
+bool ConfirmNewAddressesFree(const DeviceTable& table, const ListedAnswers& answers, const std::vector<int>& rows,
+                             const AdapterAddress* adapter, const NeighbourProber& prober)
+{
+    if (adapter == nullptr)
+        return true;
+    // The new addresses as the update reads them; a cell it would reject is
+    // told about by the update itself.
+    const auto address = [&table](int column, int row) -> std::optional<std::uint32_t> {
+        std::array<std::int32_t, 4> values{};
+        const QByteArray text = table.Cell(column, row);
+        if (!ParseDottedQuad(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), values))
+            return std::nullopt;
+        return AddressNumber(QuadBytes(values));
+    };
+    std::vector<std::uint32_t> addresses;
+    for (const int row : rows) {
+        if (!table.IsDeviceRow(row))
+            continue;
+        const auto wanted = address(DeviceTable::ColIpAddress, row);
+        if (wanted && wanted != address(DeviceTable::ColDeviceIp, row))
+            addresses.push_back(*wanted);
+    }
+    if (addresses.empty())
+        return true;
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const InUseCheck check = CheckAddressesInUse(*adapter, addresses, ListedDevices(table, answers), prober);
+    QApplication::restoreOverrideCursor();
+    if (check.found.empty())
+        return true;
+    QStringList lines;
+    for (const AddressInUse& found : check.found)
+        lines << QString::fromStdString(found.text);
+    return AskQuestion(lines.join(QLatin1Char('\n')) +
+                       QStringLiteral("\n\nTwo hosts with one address disturb each other. Send anyway?"));
+}
+
+void AssignAddressesToRows(DeviceTable& table, const ListedAnswers& answers, TCfgDlg& selection,
+                           const AdapterAddress* adapter, const NeighbourProber& prober, QWidget* parent)
+{
+    if (table.DeviceRowCount() <= 0) {
+        ShowMessage(QStringLiteral("No devices are listed. Press Refresh first."));
+        return;
+    }
+    std::vector<int> rows;
+    if (!ChooseTickedRows(selection, table, rows))
+        return;
+    if (rows.empty())
+        for (int row = 1; row <= table.DeviceRowCount(); ++row)
+            rows.push_back(row);
+
+    TAssignDlg::Setup setup;
+    setup.listed = ListedDevices(table, answers);
+    for (const int row : rows) {
+        MacBytes mac{};
+        ParseMacText(table.Cell(DeviceTable::ColMac, row).toStdString(), mac);
+        if (setup.listed.Find(mac) != nullptr)
+            setup.chosen.push_back(mac);
+    }
+    setup.adapter = adapter;
+    setup.prober = prober;
+    if (setup.adapter != nullptr && setup.adapter->prefixLength >= 0) {
+        setup.mask = QString::fromStdString(DottedDecimal(AddressBytes(PrefixMask(setup.adapter->prefixLength))));
+        if (const auto gateway = DefaultGatewayOf(setup.adapter->interfaceIndex))
+            setup.gateway = QString::fromStdString(DottedDecimal(AddressBytes(*gateway)));
+    }
+    TAssignDlg dialog(std::move(setup), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (const PlanRow& planned : dialog.Rows()) {
+        const int row = table.FindRowByMac(MacCell(planned.mac));
+        if (row == DeviceTable::NoRow)
+            continue;
+        const auto set = [&](int column, const std::optional<std::string>& value) {
+            if (value)
+                table.SetCell(column, row, QByteArray::fromStdString(*value));
+        };
+        set(DeviceTable::ColIpAddress, planned.ip);
+        set(DeviceTable::ColNetMask, planned.mask);
+        set(DeviceTable::ColGateway, planned.gateway);
+        set(DeviceTable::ColDescription, planned.description);
+    }
 }
 
 }  // namespace quillon

@@ -27,6 +27,24 @@ class QTableWidget;
 
 namespace quillon {
 
+class DeviceTable;
+class ListedAnswers;
+class TCfgDlg;
+
+// Assign Addresses on the window's table: the rows ticked in `selection`
+// (every device row when none is ticked; nothing when it is cancelled), the
+// dialog, and on OK the IP Address, NetMask, Gateway and Description cells
+// of those rows filled from it. Mask and gateway start as the adapter's.
+void AssignAddressesToRows(DeviceTable& table, const ListedAnswers& answers, TCfgDlg& selection,
+                           const AdapterAddress* adapter, const NeighbourProber& prober, QWidget* parent);
+
+// Before an update sends: the rows' new addresses (IP Address cells that
+// differ from DeviceIP) that a host that is not a listed device answers
+// for, probed from `adapter`; when there are any, asks whether to send
+// anyway, No being the default. True: go on.
+bool ConfirmNewAddressesFree(const DeviceTable& table, const ListedAnswers& answers, const std::vector<int>& rows,
+                             const AdapterAddress* adapter, const NeighbourProber& prober);
+
 class TAssignDlg : public QDialog {
     Q_OBJECT
 

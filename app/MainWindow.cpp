@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -29,9 +28,6 @@
 #include "operations/Discovery.h"
 #include "operations/OutcomeTracker.h"
 #include "platform/FileChooser.h"
-#include "protocol/AddressText.h"
-#include "protocol/Subnet.h"
-#include "platform/NeighbourProbe.h"
 #include "table/CellForms.h"
 #include "table/FleetFiles.h"
 #include "table/RowHints.h"
@@ -526,84 +522,12 @@ const AdapterAddress* TMainF::ChosenAdapter() const
 
 bool TMainF::ConfirmAddressesFree(const std::vector<int>& rows)
 {
-    const AdapterAddress* adapter = ChosenAdapter();
-    if (adapter == nullptr)
-        return true;
-    // The new addresses as the update reads them; a cell it would reject is
-    // told about by the update itself.
-    const auto address = [this](int column, int row) -> std::optional<std::uint32_t> {
-        std::array<std::int32_t, 4> values{};
-        const QByteArray text = table_->Cell(column, row);
-        if (!ParseDottedQuad(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), values))
-            return std::nullopt;
-        return AddressNumber(QuadBytes(values));
-    };
-    std::vector<std::uint32_t> addresses;
-    for (const int row : rows) {
-        if (!table_->IsDeviceRow(row))
-            continue;
-        const auto wanted = address(DeviceTable::ColIpAddress, row);
-        if (wanted && wanted != address(DeviceTable::ColDeviceIp, row))
-            addresses.push_back(*wanted);
-    }
-    if (addresses.empty())
-        return true;
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    const InUseCheck check = CheckAddressesInUse(*adapter, addresses, ListedDevices(*table_, answers_), AddressProber);
-    QApplication::restoreOverrideCursor();
-    if (check.found.empty())
-        return true;
-    QStringList lines;
-    for (const AddressInUse& found : check.found)
-        lines << QString::fromStdString(found.text);
-    return AskQuestion(lines.join(QLatin1Char('\n')) +
-                       QStringLiteral("\n\nTwo hosts with one address disturb each other. Send anyway?"));
+    return ConfirmNewAddressesFree(*table_, answers_, rows, ChosenAdapter(), AddressProber);
 }
 
 void TMainF::MnuAssignClick()
 {
-    if (table_->DeviceRowCount() <= 0) {
-        ShowMessage(QStringLiteral("No devices are listed. Press Refresh first."));
-        return;
-    }
-    std::vector<int> rows;
-    if (!ChooseTickedRows(*CfgDlg, *table_, rows))
-        return;
-    if (rows.empty())
-        for (int row = 1; row <= table_->DeviceRowCount(); ++row)
-            rows.push_back(row);
-
-    TAssignDlg::Setup setup;
-    setup.listed = ListedDevices(*table_, answers_);
-    for (const int row : rows) {
-        MacBytes mac{};
-        ParseMacText(table_->Cell(DeviceTable::ColMac, row).toStdString(), mac);
-        if (setup.listed.Find(mac) != nullptr)
-            setup.chosen.push_back(mac);
-    }
-    setup.adapter = ChosenAdapter();
-    setup.prober = AddressProber;
-    if (setup.adapter != nullptr && setup.adapter->prefixLength >= 0) {
-        setup.mask = QString::fromStdString(DottedDecimal(AddressBytes(PrefixMask(setup.adapter->prefixLength))));
-        if (const auto gateway = DefaultGatewayOf(setup.adapter->interfaceIndex))
-            setup.gateway = QString::fromStdString(DottedDecimal(AddressBytes(*gateway)));
-    }
-    TAssignDlg dialog(std::move(setup), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    for (const PlanRow& planned : dialog.Rows()) {
-        const int row = table_->FindRowByMac(MacCell(planned.mac));
-        if (row == DeviceTable::NoRow)
-            continue;
-        const auto set = [&](int column, const std::optional<std::string>& value) {
-            if (value)
-                table_->SetCell(column, row, QByteArray::fromStdString(*value));
-        };
-        set(DeviceTable::ColIpAddress, planned.ip);
-        set(DeviceTable::ColNetMask, planned.mask);
-        set(DeviceTable::ColGateway, planned.gateway);
-        set(DeviceTable::ColDescription, planned.description);
-    }
+    AssignAddressesToRows(*table_, answers_, *CfgDlg, ChosenAdapter(), AddressProber, this);
 }
 
 void TMainF::BtnUpdSelClick()
