@@ -60,13 +60,13 @@ std::string WalkTemplate(const QString& text, const TemplateDevice* device, std:
         int padding = 0;
         QString name = field;
         if (field.startsWith(QLatin1String("n:"))) {
-            const QString spec = field.mid(2);
+            const QString format = field.mid(2);
             bool ok = false;
-            const int width = spec.toInt(&ok);
-            bool digits = !spec.isEmpty();
-            for (const QChar d : spec)
+            const int width = format.toInt(&ok);
+            bool digits = !format.isEmpty();
+            for (const QChar d : format)
                 digits = digits && d >= QLatin1Char('0') && d <= QLatin1Char('9');
-            if (!digits || !ok || spec.size() < 2 || spec[0] != QLatin1Char('0') || width < 1 || width > MaxPadding)
+            if (!digits || !ok || format.size() < 2 || format[0] != QLatin1Char('0') || width < 1 || width > MaxPadding)
                 return "the template's {" + field.toStdString() +
                        "} is not a padded number: write {n:0W} with W from 1 to 9, for example {n:03}";
             padding = width;

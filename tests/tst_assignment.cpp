@@ -33,10 +33,10 @@ DiscoveryReply Device(Byte last, const QString& ip)
 }
 
 // "1@192.0.2.11 2@192.0.2.12": devices by the last byte of their MAC.
-DeviceList Listed(const QString& spec)
+DeviceList Listed(const QString& fleet)
 {
     DeviceList list;
-    for (const QString& entry : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& entry : fleet.split(' ', Qt::SkipEmptyParts)) {
         const QStringList parts = entry.split('@');
         list.Add(Device(static_cast<Byte>(parts[0].toInt()), parts[1]), 0, 0);
     }
