@@ -53,6 +53,8 @@ private:
 
 int RunAdapters(const QStringList& arguments, Console& console);
 int RunDiscover(const QStringList& arguments, Console& console);
+// discover --watch, after discover has parsed its options.
+int RunWatch(const CommandParser& command, Console& console);
 int RunSet(const QStringList& arguments, Console& console);
 int RunProvision(const QStringList& arguments, Console& console);
 int RunPlan(const QStringList& arguments, Console& console);

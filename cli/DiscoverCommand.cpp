@@ -35,11 +35,24 @@ int RunDiscover(const QStringList& arguments, Console& console)
     command.AddDiscoveryOptions("after the first request");
     command.AddFormat({"table", "csv", "json", "ndjson"},
                       "Output format (default table). ndjson prints each device the moment it is first heard.");
-    command.AddValue("expect", "N",
+    command.AddValue("expect", "N|FILE",
                      "Stop waiting as soon as N devices have answered; exit status 2 when fewer answered "
-                     "within the wait.");
+                     "within the wait. With --watch: FILE, a device list, plan or report naming the devices "
+                     "expected to answer (events missing and unexpected; exit status 2 when any is missing at "
+                     "the end).");
+    command.AddFlag("watch",
+                    "Ask again every interval until interrupted (SIGINT or SIGTERM) and print NDJSON events: "
+                    "new, changed, silent, back, missing, unexpected, and one round line per round. A summary "
+                    "goes to standard error at the end.");
+    command.AddValue("interval", "S", "With --watch: seconds between requests (default 10, at least 1).");
+    command.AddValue("silent-after", "N",
+                     "With --watch: a device that missed N rounds in a row is silent (default 3).");
     if (!command.Parse(arguments))
         return ExitOk;
+    if (command.IsSet("watch"))
+        return RunWatch(command, console);
+    if (command.IsSet("interval") || command.IsSet("silent-after"))
+        throw Stop{ExitUsage, QStringLiteral("discover: --interval and --silent-after need --watch")};
     if (!command.Positional().isEmpty())
         throw Stop{ExitUsage, QStringLiteral("discover: unexpected argument \"%1\"").arg(command.Positional().first())};
     const DiscoveryOptions discovery = command.Discovery();
