@@ -97,12 +97,12 @@ int RunWatch(const CommandParser& command, Console& console)
     session.ChooseAdapters(discovery.adapter);
     session.Listen(discovery.receiveBuffer);
 
-    StopSignals signals;
+    StopSignals stopSignals;
     bool stopping = false;
-    QSocketNotifier notifier(signals.ReadEnd(), QSocketNotifier::Read);
+    QSocketNotifier notifier(stopSignals.ReadEnd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &session, [&] {
         unsigned char byte = 0;
-        while (::read(signals.ReadEnd(), &byte, 1) == 1) {
+        while (::read(stopSignals.ReadEnd(), &byte, 1) == 1) {
         }
         stopping = true;
         session.Quit();
