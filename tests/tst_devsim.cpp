@@ -279,6 +279,7 @@ private slots:
     void deliveryOnTheWire();
     void restartKeepsADeviceSilent();
     void maxRateCountsEveryRequestHeard();
+    void restartAndRateFromTheCommandLine();
 
 private:
     std::unique_ptr<ProgramSide> program_;
@@ -1271,6 +1272,29 @@ void TestDevsim::maxRateCountsEveryRequestHeard()
     fleet.Handle(junk, sizeof junk, Address("127.0.0.1"), devsim::LimitedBroadcast, later);
     QCOMPARE(Answering(Discover(fleet, "127.0.1.2", later)), QList<int>{2});
     QCOMPARE(Answering(Discover(fleet, "127.0.1.2", later)), QList<int>{});
+}
+
+// The options reach the fleet: a real simulator whose device restarts for an
+// hour after "Setting OK" stays silent at once; --max-rate is read as given.
+void TestDevsim::restartAndRateFromTheCommandLine()
+{
+    const devsim::CommandLine parsed =
+        devsim::ParseCommandLine({"quillon-devsim", "--restart", "2000", "--max-rate", "200"});
+    QCOMPARE(int(parsed.action), int(devsim::CommandLine::Action::Run));
+    QCOMPARE(parsed.settings.restartMs, 2000);
+    QCOMPARE(parsed.settings.maxRate, 200);
+    QCOMPARE(devsim::ParseCommandLine({"quillon-devsim"}).settings.maxRate, 0);
+
+    DevsimProcess sim;
+    QVERIFY2(sim.Start({"--count", "2", "--restart", "3600000"}), qPrintable(sim.ErrorText()));
+    program_->Send(MakeConfig(MacOf(1), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+    program_->Discover();
+    const auto replies = program_->Collect(2, 1000);
+    QCOMPARE(replies.size(), std::size_t(1));
+    QCOMPARE(Mac(replies.front()), MacOf(2));
+    QVERIFY(sim.WaitForLine("discovery -> 1 reply (1 device, 1 restarting)"));
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
 }
 
 QTEST_GUILESS_MAIN(TestDevsim)
