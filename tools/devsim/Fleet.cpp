@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <tuple>
 
+#include "protocol/Subnet.h"
+
 namespace quillon::devsim {
 
 namespace {
@@ -18,20 +20,7 @@ MacBytes MacAt(const MacBytes& first, std::uint32_t index)
             static_cast<Byte>(low)};
 }
 
-std::uint32_t AsNumber(const Ipv4Bytes& a)
-{
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
-Ipv4Bytes AddressAt(const Ipv4Bytes& first, std::uint32_t index)
-{
-    const std::uint32_t value =
-        ((std::uint32_t{first[0]} << 24) | (std::uint32_t{first[1]} << 16) | (std::uint32_t{first[2]} << 8) |
-         first[3]) +
-        index;
-    return {static_cast<Byte>(value >> 24), static_cast<Byte>(value >> 16), static_cast<Byte>(value >> 8),
-            static_cast<Byte>(value)};
-}
+Ipv4Bytes AddressAt(const Ipv4Bytes& first, std::uint32_t index) { return AddressBytes(AddressNumber(first) + index); }
 
 std::string NameFor(const std::string& pattern, int number)
 {
@@ -212,15 +201,15 @@ bool Fleet::RepliesByBroadcast(const Device& device, std::uint32_t requester) co
     // The device's own idea of its subnet decides, as its current settings
     // are after the request (a device that was just moved answers from its
     // new address).
-    const std::uint32_t mask = AsNumber(device.netMask);
-    return (AsNumber(device.ipAddress) & mask) != (requester & mask);
+    const std::uint32_t mask = AddressNumber(device.netMask);
+    return (AddressNumber(device.ipAddress) & mask) != (requester & mask);
 }
 
 void Fleet::Add(Handling& handling, const Device& device, std::uint32_t requester, std::vector<Byte> bytes)
 {
     const auto delay = ReplyDelay(device);
     const bool broadcast = RepliesByBroadcast(device, requester);
-    const std::uint32_t from = AsNumber(device.ipAddress);
+    const std::uint32_t from = AddressNumber(device.ipAddress);
     if (settings_.duplicate)
         handling.replies.push_back({bytes, delay, broadcast, from});
     handling.replies.push_back({std::move(bytes), delay, broadcast, from});
