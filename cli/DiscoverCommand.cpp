@@ -4,7 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Outcome.h"
 #include "cli/Session.h"
-#include "cli/TerminalText.h"
+#include "operations/TerminalSafe.h"
 #include "platform/UdpSocket.h"
 
 namespace quillon::cli {
@@ -18,7 +18,7 @@ QByteArray DevicesTable(const std::vector<const DeviceRecord*>& records)
         const QList<QString> v = DeviceValues(*record);  // in DeviceColumns() order
         QStringList row{v[0], v[3], v[4], v[5], v[1], v[2], v[6], v[7]};
         for (QString& cell : row)
-            cell = EscapeForTerminal(cell);
+            cell = TerminalSafe(cell);
         rows.append(row);
     }
     return TextTable(rows);
@@ -64,7 +64,7 @@ int RunDiscover(const QStringList& arguments, Console& console)
         console.Out(DevicesTable(records));
         break;
     case Format::Csv:
-        console.Out(DevicesCsv(records, console.StdoutIsTerminal() ? TextFilter(EscapeForTerminal) : TextFilter()));
+        console.Out(DevicesCsv(records, console.StdoutIsTerminal() ? TextFilter(TerminalSafe) : TextFilter()));
         break;
     case Format::Json:
         console.Out(DevicesJson(records));
