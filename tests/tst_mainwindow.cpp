@@ -30,6 +30,8 @@
 #include "app/PwdDlg.h"
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
+#include "platform/UdpSocket.h"
+#include "protocol/Wire.h"
 #include "table/StatusPanels.h"
 #include "platform/Adapters.h"
 #include "platform/Dialogs.h"
@@ -702,8 +704,15 @@ private slots:
             }
             QCOMPARE(ws.w().EthList->count(), 1);  // the adapter list came before the listener
             QTest::mouseClick(ws.w().BtnRefresh, Qt::LeftButton);
-            QTest::qWait(300);
-            QCOMPARE(ws.table().RowCount(), 2);  // no reply is ever received
+            // A device's answer reaches the first copy only.
+            DiscoveryReply reply;
+            reply.mac = {0x02, 0x4B, 0x7E, 0x00, 0x00, 0x01};
+            const auto bytes = EncodeDiscoveryReply(reply);
+            UdpSocket device;
+            device.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
+            QTRY_COMPARE(first.Received(), std::uint64_t(1));
+            QCoreApplication::processEvents();
+            QCOMPARE(ws.table().RowCount(), 2);
         }
         SetBoxHandler(previous);
     }

@@ -93,7 +93,7 @@ private slots:
     void repliesFromBeforeRefreshAreNotListed()
     {
         DevsimProcess sim;
-        QVERIFY2(sim.Start({"--count", "3", "--quiet"}), qPrintable(sim.ErrorText()));
+        QVERIFY2(sim.Start({"--count", "3"}), qPrintable(sim.ErrorText()));
         Windows ws;
         QList<QByteArray> messages;
         connect(&ws.w().Status(), &StatusPanels::textChanged, this, [&](int panel, const QByteArray& text) {
@@ -114,14 +114,17 @@ private slots:
         ws.w().BtnRefresh->click();
         Send(from, Reply({0x02, 0x4B, 0x7E, 0x00, 0x09, 0x03}, "NEW"));
 
-        QTRY_COMPARE(ws.table().RowCount() - 2, 4);
-        QTest::qWait(300);
+        // Every datagram handled (the four old ones, NEW and the fleet's
+        // answers) before the list is judged.
+        QCOMPARE(sim.DiscoveryRepliesSent(), 3);
+        QTRY_COMPARE(listener.Handled(), std::uint64_t(4 + 1 + 3));
+        QCOMPARE(ws.table().RowCount() - 2, 4);
         QCOMPARE(ListedMacs(ws.table()), (QSet<QByteArray>{"02-4B-7E-00-00-01", "02-4B-7E-00-00-02",
                                                            "02-4B-7E-00-00-03", "02-4B-7E-00-09-03"}));
         const int simDevice2 = ws.table().FindRowByMac("02-4B-7E-00-00-02");
         QVERIFY(ws.table().Cell(DeviceTable::ColDeviceName, simDevice2).contains("SIM-2"));
         QCOMPARE(messages.first(), QByteArray("\nSetting OK"));
-        QCOMPARE(ws.w().Status().Text(StatusPanels::MessagePanel), QByteArray("Get Device Information done."));
+        QTRY_COMPARE(ws.w().Status().Text(StatusPanels::MessagePanel), QByteArray("Get Device Information done."));
         QVERIFY(sim.Stop());
     }
 
@@ -188,8 +191,19 @@ private slots:
         }
         if (listed >= 0)
             QTRY_COMPARE_WITH_TIMEOUT(ws.table().RowCount() - 2, listed, 10000);
-        // Well past the quiet time that ends a wave: nothing more comes.
-        QTest::qWait(RefreshRound::QuietMilliseconds * 4);
+        // Every datagram sent is accounted for (received, or counted as
+        // dropped by the system) and the round waits for nothing more: from
+        // here nothing more is sent or reported.
+        QTRY_COMPARE_WITH_TIMEOUT(DiscoveryRequests(sim), requests, 10000);
+        std::uint64_t sent = std::uint64_t(noise);
+        for (int i = 0; i < requests; ++i) {
+            const int replies = sim.DiscoveryRepliesSent(i);
+            QVERIFY(replies >= 0);
+            sent += std::uint64_t(replies);
+        }
+        const ReplyListener& listener = ws.w().IdUDPServer();
+        QTRY_COMPARE_WITH_TIMEOUT(listener.Received() + listener.KernelDrops(), sent, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(round.Settled(), 10000);
         QCOMPARE(DiscoveryRequests(sim), requests);
         QCOMPARE(repeats.size(), requests - 1);
         QCOMPARE(losses.isEmpty(), !lossReported);
