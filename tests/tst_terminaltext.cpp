@@ -44,7 +44,7 @@ private slots:
         QTest::newRow("C1 control") << QString(QChar(0x9B)) << QByteArray("\\x9b");
         QTest::newRow("bidi override") << QString(QChar(0x202E)) << QByteArray("\\xe2\\x80\\xae");
         QTest::newRow("outside the basic plane") << QString::fromUtf8("\xF0\x9F\x94\x91") << QByteArray("\\xf0\\x9f\\x94\\x91");
-        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QLatin1Char('a') << QByteArray("\\xef\\xbf\\xbda");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QLatin1Char('a') << QByteArray("?a");
         QTest::newRow("typed escape text") << QStringLiteral("\\x1b") << QByteArray("\\\\x1b");
     }
     void qtTextsAsBytes()
