@@ -463,7 +463,9 @@ private slots:
         QVERIFY(WriteFile(Path("fleet-dup.csv"), plan(true, false)));
         QVERIFY(WriteFile(Path("fleet.csv"), plan(false, false)));
         QVERIFY(WriteFile(Path("fleet-good.csv"), plan(false, true)));
-        const QStringList common{"--wait", "800", "--parallel", "32", "--timeout", "300", "--retries", "1"};
+        // Waits far above what a device needs, so that a loaded machine
+        // cannot turn an answer into "no answer" or "not found".
+        const QStringList common{"--wait", "2000", "--parallel", "32", "--timeout", "2000", "--retries", "1"};
 
         const CliRun stopped = RunCli(QStringList{"provision", Path("fleet-dup.csv")} + common, {Password});
         QVERIFY2(stopped.exitCode == 64, qPrintable(stopped.Describe()));

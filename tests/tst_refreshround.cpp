@@ -132,7 +132,11 @@ private slots:
     // the repeat loses replies too, the message panel says how many.
     void dropsBringOneRepeat_data()
     {
-        QTest::addColumn<bool>("tinyBuffer");
+        // The receive buffer asked for (0: the default). A small one, one
+        // socket and a hand-over of one datagram: the listener's thread
+        // waits for the user-interface thread after each datagram, so a
+        // burst sent while that thread is busy certainly overflows it.
+        QTest::addColumn<int>("bufferCap");
         QTest::addColumn<QStringList>("fleet");
         // Datagrams sent right after Refresh, while the user-interface thread
         // is still busy.
@@ -141,15 +145,17 @@ private slots:
         QTest::addColumn<bool>("lossReported");
         QTest::addColumn<int>("listed");  // -1: some, not all
         QTest::newRow("nothing dropped: no repeat")
-            << false << QStringList{"--count", "20"} << 0 << 1 << false << 20;
+            << 0 << QStringList{"--count", "20"} << 0 << 1 << false << 20;
+        // Room for the ten replies of the repeat however slowly they are
+        // handed on, not for the 400 datagrams of noise.
         QTest::newRow("dropped in the first wave: the repeat lists them")
-            << true << QStringList{"--count", "10", "--jitter", "1000"} << 400 << 2 << false << 10;
+            << 16384 << QStringList{"--count", "10", "--jitter", "1000"} << 400 << 2 << false << 10;
         QTest::newRow("dropped again: the loss is reported")
-            << true << QStringList{"--count", "0", "--burst", "500"} << 0 << 2 << true << -1;
+            << 2048 << QStringList{"--count", "0", "--burst", "500"} << 0 << 2 << true << -1;
     }
     void dropsBringOneRepeat()
     {
-        QFETCH(bool, tinyBuffer);
+        QFETCH(int, bufferCap);
         QFETCH(QStringList, fleet);
         QFETCH(int, noise);
         QFETCH(int, requests);
@@ -158,12 +164,8 @@ private slots:
         DevsimProcess sim;
         QVERIFY2(sim.Start(fleet), qPrintable(sim.ErrorText()));
         ReplyListener::Options options;
-        if (tinyBuffer) {
-            // The kernel's least buffer (a few datagrams), one socket, and a
-            // hand-over of one datagram: the listener's thread waits for the
-            // user-interface thread after each one, so a burst certainly
-            // overflows the buffer.
-            options.receiveBufferCap = 2048;
+        if (bufferCap > 0) {
+            options.receiveBufferCap = bufferCap;
             options.sockets = 1;
             options.maxPendingDatagrams = 1;
         }
@@ -213,7 +215,7 @@ private slots:
         } else {
             QVERIFY(ws.table().RowCount() - 2 < 500);
         }
-        if (tinyBuffer)
+        if (bufferCap > 0)
             QVERIFY(round.DropsBeforeRepeat() > 0);
         QVERIFY(sim.Stop());
     }
