@@ -4,8 +4,9 @@
 // source addresses a device on the network would give it.
 //
 // TestHostileText: device texts that look like markup, entities, line
-// breaks or terminal controls show as text in every widget, the process
-// memory stays flat and the window keeps answering.
+// breaks or terminal controls show as text in every widget and the process
+// memory stays flat. (How promptly the window answers meanwhile is a speed,
+// measured in bench/.)
 // TestConflicts: answers for one MAC that disagree, or that come from
 // another address than they name, mark the row; the updates ask before
 // they send anything to it.
@@ -27,7 +28,6 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
-#include <atomic>
 #include <poll.h>
 #include <unistd.h>
 
@@ -168,7 +168,6 @@ private slots:
         w.grab();  // painted once before memory is measured
         const long rssBefore = RssKiB();
         const long heapBefore = HeapInUseKiB();
-        Pinger pinger;
 
         QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
         // From loopback, naming 127.0.0.5: the row is marked, so its tooltip
@@ -190,9 +189,6 @@ private slots:
         QCOMPARE(w.StatusPanel1->text(), panel);
         QCOMPARE(w.StatusPanel0->text(), "Device : " + panel + " (" + ListedMac + ")");
         w.grab();
-        // The window answered all along, while the texts arrived and were
-        // drawn.
-        const double waitedMs = pinger.Stop();
 
         // Update Device: the question, then the confirmation dialog.
         ClickCell(ws.grid(), DeviceTable::ColIpAddress, 1);
@@ -234,11 +230,9 @@ private slots:
 
         const long grownKiB = RssKiB() - rssBefore;
         const long heapGrownKiB = HeapInUseKiB() - heapBefore;
-        const QByteArray figures = "posted call waited at most " + QByteArray::number(waitedMs, 'f', 1) +
-                                   " ms, RSS grew " + QByteArray::number(grownKiB) + " KiB, heap in use " +
+        const QByteArray figures = "RSS grew " + QByteArray::number(grownKiB) + " KiB, heap in use " +
                                    QByteArray::number(heapGrownKiB) + " KiB";
         qInfo("%s", figures.constData());
-        QVERIFY2(waitedMs <= 100, figures.constData());
         QVERIFY2(heapGrownKiB <= 8 * 1024, figures.constData());
 #ifdef QUILLON_SANITIZER_ALLOCATOR
         // The sanitizer keeps freed memory resident for a while.
