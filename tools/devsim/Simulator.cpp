@@ -313,7 +313,7 @@ int RunSimulator(Fleet& fleet, const LoopOptions& options)
             continue;
 
         const Arrival arrival{received->sourceAddress, received->sourcePort,
-                              static_cast<unsigned>(received->interfaceIndex)};
+                              static_cast<unsigned>(received->interfaceIndex), received->destinationAddress};
         const Responder::Outcome outcome = responder.Receive(buffer.data(), received->length, arrival, Clock::now());
         for (const Reply& reply : outcome.now)
             Send(socket.Descriptor(), reply, sources);
