@@ -8,9 +8,9 @@
 #include "cli/CommandLine.h"
 #include "cli/PlanRun.h"
 #include "cli/Session.h"
-#include "operations/TerminalSafe.h"
 #include "operations/AddressInUse.h"
 #include "operations/Assignment.h"
+#include "operations/TerminalSafe.h"
 #include "platform/NeighbourProbe.h"
 #include "protocol/Subnet.h"
 
