@@ -119,6 +119,32 @@ fi
 # --- zsh -------------------------------------------------------------------------
 if command -v zsh >/dev/null; then
     zsh -n "$completions/_quillon-cli" || fail "zsh: _quillon-cli does not parse"
+    # An interactive zsh on a pseudo-terminal (zpty) with the completion in
+    # its fpath: each line is typed with a Tab, and the completed word must
+    # show up (none of them is in what was typed). zpty waits for it without
+    # an end, so a completion that never comes is ended by the timeout
+    # (generous: a guard against hanging, not a measure of speed).
+    cat >"$work/zsh-drive" <<'ZSH'
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1='> '; fpath=('$COMPLETIONS' \$fpath); path=('$CLI_DIR' \$path); cd '$FILES'"
+zpty -w z "autoload -Uz compinit; compinit -u -d '$DUMP'; echo READY"
+zpty -r z out '*READY*'
+try() {
+    zpty -w -n z $'\C-u'"$1"$'\t'
+    zpty -r z out "*$2*" && print -r -- "completed: $1 -> $2"
+}
+try 'quillon-cli prov' provision
+try 'quillon-cli provision --broadcast ' never
+try 'quillon-cli adapters --format j' json
+try 'quillon-cli discover --ex' --expect
+try 'quillon-cli discover --adapter 12' 127.0.0.1
+try 'quillon-cli provision plan.' plan.csv
+zpty -d z
+ZSH
+    COMPLETIONS=$completions CLI_DIR=$(dirname "$cli") FILES=$work/files DUMP=$work/zcompdump \
+        timeout 120 zsh -f "$work/zsh-drive" </dev/null | tr -d '\r' | grep '^completed: ' >"$work/zsh.txt"
+    [ "$(wc -l <"$work/zsh.txt")" = 6 ] || { fail "zsh: not every line was completed:"; cat "$work/zsh.txt" >&2; }
     for command in "${commands[@]}"; do
         for option in $(help_options "$command"); do
             grep -q -- "'$option[=[]" "$completions/_quillon-cli" || grep -q -- "'(- \*)'{-h,$option}" "$completions/_quillon-cli" ||
