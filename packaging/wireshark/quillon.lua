@@ -193,7 +193,7 @@ function quillon.dissector(tvb, pinfo, root)
     end
 
     local magic = tvb(0, #MAGIC):string()
-    local magic_item = tree:add(pf.magic, tvb(0, #MAGIC), field_text(tvb, 0, #MAGIC))
+    local magic_item = tree:add(pf.magic, tvb(0, #MAGIC), (field_text(tvb, 0, #MAGIC)))
     if magic ~= MAGIC then
         magic_item:add_proto_expert_info(ex.magic)
         pinfo.cols.info = string.format("Not a Quillon message (%d bytes)", length)
