@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # The quillon.fleet.discover module: the devices that answer on a site's
 # segment, as quillon-cli discover lists them.
 

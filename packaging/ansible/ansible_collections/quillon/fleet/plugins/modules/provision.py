@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # The quillon.fleet.provision module: give the devices of a site new
 # settings from a plan, through quillon-cli provision.
 
