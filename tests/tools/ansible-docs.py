@@ -39,11 +39,11 @@ for name in MODULES:
         continue
     documented = json.loads(shown.stdout)[fqcn]["doc"]
     module = importlib.import_module("ansible_collections.quillon.fleet.plugins.modules." + name)
-    spec = module.ARGUMENT_SPEC
+    parameters = module.ARGUMENT_SPEC
     options = documented.get("options", {})
-    if set(options) != set(spec):
-        failures.append("%s: documented %s, accepted %s" % (name, sorted(options), sorted(spec)))
-    for option, accepted in spec.items():
+    if set(options) != set(parameters):
+        failures.append("%s: documented %s, accepted %s" % (name, sorted(options), sorted(parameters)))
+    for option, accepted in parameters.items():
         doc = options.get(option)
         if doc is None:
             continue
@@ -61,7 +61,7 @@ for name in MODULES:
         arguments = task.get(fqcn)
         if arguments is None:
             continue
-        unknown = set(arguments) - set(spec)
+        unknown = set(arguments) - set(parameters)
         if unknown:
             failures.append("%s: an example uses %s" % (name, sorted(unknown)))
     returned = yaml.safe_load(module.RETURN)
