@@ -8,7 +8,7 @@
 # take a value go in _quillon_cli_options and _quillon_cli_takes_value, and
 # an option with a fixed set of values in _quillon_cli_values.
 
-_quillon_cli_commands="adapters discover set provision"
+_quillon_cli_commands="adapters discover set provision plan"
 
 # The options of each command.
 _quillon_cli_options()
@@ -20,16 +20,19 @@ _quillon_cli_options()
         discover) echo "--help $discovery --format --expect" ;;
         set) echo "--help --ip --mask --gateway --description --new-password-file $discovery $run --format" ;;
         provision) echo "--help $discovery $run --dry-run --parallel --report --format" ;;
+        plan) echo "--help --from --to --mask --gateway --description --order --only --output $discovery" ;;
     esac
 }
 
-# What follows an option: "file", "adapter", "word" (no completion), or a
-# list of its values; nothing for an option that takes no value.
+# What follows an option: "file", "adapter", "order" (a few words or a
+# file), "word" (no completion), or a list of its values; nothing for an
+# option that takes no value.
 _quillon_cli_takes_value()
 {
     local command=$1 option=$2
     case $option in
-        --password-file | --new-password-file | --report) echo file ;;
+        --password-file | --new-password-file | --report | --output) echo file ;;
+        --order) echo order ;;
         --adapter) echo adapter ;;
         --format)
             case $command in
@@ -39,7 +42,7 @@ _quillon_cli_takes_value()
             ;;
         --broadcast) echo "auto always never" ;;
         --ip | --mask | --gateway | --description | --wait | --rounds | --receive-buffer | --expect | \
-            --timeout | --retries | --parallel) echo word ;;
+            --timeout | --retries | --parallel | --from | --to | --only) echo word ;;
     esac
 }
 
@@ -109,6 +112,10 @@ _quillon_cli()
                 file) _quillon_cli_files ;;
                 adapter) COMPREPLY=($(compgen -W "$(_quillon_cli_adapters "${words[0]}")" -- "$cur")) ;;
                 word) COMPREPLY=() ;;
+                order)  # listed, mac, ip, or a file of MACs
+                    _quillon_cli_files
+                    COMPREPLY+=($(compgen -W "listed mac ip" -- "$cur"))
+                    ;;
                 *) COMPREPLY=($(compgen -W "$takes" -- "$cur")) ;;
             esac
             return

@@ -24,7 +24,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 help_options() {
     "$cli" "$1" --help | sed -n 's/^ *\(-h, \)\{0,1\}\(--[a-z0-9-]*\).*/\2/p' | sort -u
 }
-commands=(adapters discover set provision)
+commands=(adapters discover set provision plan)
 
 # --- bash ------------------------------------------------------------------------
 # bash_complete LINE: what the completion offers for LINE (the cursor at its
@@ -60,7 +60,9 @@ expect_bash() {
 mkdir -p "$work/files/plans"
 touch "$work/files/plan.csv" "$work/files/password.txt"
 
-expect_bash "quillon-cli " adapters discover set provision --help --version
+expect_bash "quillon-cli " adapters discover set provision plan --help --version
+expect_bash "quillon-cli plan --order " listed mac ip password.txt plan.csv plans
+expect_bash "quillon-cli plan --output pl" plan.csv plans
 expect_bash "quillon-cli pro" provision
 expect_bash "quillon-cli provision --b" --broadcast
 expect_bash "quillon-cli provision --broadcast " auto always never
@@ -140,11 +142,12 @@ try 'quillon-cli adapters --format j' json
 try 'quillon-cli discover --ex' --expect
 try 'quillon-cli discover --adapter 12' 127.0.0.1
 try 'quillon-cli provision plan.' plan.csv
+try 'quillon-cli plan --ou' --output
 zpty -d z
 ZSH
     COMPLETIONS=$completions CLI_DIR=$(dirname "$cli") FILES=$work/files DUMP=$work/zcompdump \
         timeout 120 zsh -f "$work/zsh-drive" </dev/null | tr -d '\r' | grep '^completed: ' >"$work/zsh.txt"
-    [ "$(wc -l <"$work/zsh.txt")" = 6 ] || { fail "zsh: not every line was completed:"; cat "$work/zsh.txt" >&2; }
+    [ "$(wc -l <"$work/zsh.txt")" = 7 ] || { fail "zsh: not every line was completed:"; cat "$work/zsh.txt" >&2; }
     for command in "${commands[@]}"; do
         for option in $(help_options "$command"); do
             grep -q -- "'$option[=[]" "$completions/_quillon-cli" || grep -q -- "'(- \*)'{-h,$option}" "$completions/_quillon-cli" ||
