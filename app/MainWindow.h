@@ -26,12 +26,14 @@ class QStatusBar;
 
 namespace quillon {
 
+class AddressWatch;
 class DeviceGrid;
 class DeviceTable;
 class FindField;
 class OutcomeTracker;
 class RowHints;
 class RefreshRound;
+class SilenceWatch;
 class StatusPanels;
 struct UpdateCommand;
 
@@ -94,9 +96,11 @@ public:
     QAction* MnuUpdMul;
     QAction* MnuUpdateAll;
     QAction* MnuBcast;
+    QAction* MnuRescan;
     QAction* MnuTolvex;
     QAction* MnuVer;
     QAction* MnuLegend;
+    QAction* MnuNoAnswer;
 
     DeviceTable& Table() const { return *table_; }
     StatusPanels& Status() const { return *status_; }
@@ -108,6 +112,8 @@ public:
     // Device List and plans).
     const ListedAnswers& Answers() const { return answers_; }
     RefreshRound& Round() const { return *round_; }
+    // The wait after Refresh that ends in "No device answered.".
+    SilenceWatch& Silence() const { return *silence_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
 
@@ -124,6 +130,12 @@ public:
     void MnuSaveClick();
     void MnuLoadPlanClick();
     void MnuLegendClick();
+    void MnuNoAnswerClick();
+    // Reads the adapter list again (Option > Rescan Adapters, and by itself
+    // when the system's addresses change). The chosen entry stays chosen
+    // while it exists; when it has gone the first entry is chosen and the
+    // status bar says so, and when it comes back it is chosen again.
+    void MnuRescanClick();
     void EthListChange();
     void IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, const DatagramOrigin& origin = {});
 
@@ -135,6 +147,11 @@ private:
     void CreateMenu();
     void FormCreate();
     void FillAdapterList();
+    // Puts `adapters` into the drop-down and chooses entry `chosen` (-1:
+    // none).
+    void ShowAdapters(std::vector<AdapterAddress> adapters, int chosen);
+    // "No device answered." in the status bar, the causes in its tooltip.
+    void ShowSilence();
     void ShowStatus(int panel, const QByteArray& text);
     UpdateCommand MakeUpdateCommand();
     void SetBcastMark(bool on);
@@ -156,6 +173,13 @@ private:
     std::vector<std::pair<QWidget*, QRect>> designed_;
     RefreshRound* round_;
     ReplyListener::Options listenerOptions_;
+    SilenceWatch* silence_ = nullptr;
+    QString silenceText_;  // the message panel's text while it tells of silence
+    AddressWatch* addressWatch_ = nullptr;
+    // The entry the user chose last (at start: the first entry); chosen
+    // again whenever it exists.
+    AdapterAddress preferred_;
+    bool hasPreferred_ = false;
 };
 
 // The single instance, set by the entry.
