@@ -1,6 +1,10 @@
 #include "app/ColumnFit.h"
 
+#include <QCheckBox>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionHeader>
@@ -130,6 +134,38 @@ ColumnWidthList FittedColumnWidths(const QTableView& grid, const ColumnWidthList
         widths[static_cast<std::size_t>(column)] = std::max(designed[static_cast<std::size_t>(column)], needed);
     }
     return widths;
+}
+
+int CaptionShortfall(const QWidget& control)
+{
+    const QFontMetricsF metrics(control.font(), &control);
+    const auto textWidth = [&](QString text) {
+        text.remove(QLatin1Char('&'));  // a mnemonic mark takes no room
+        return Pixels(metrics, text);
+    };
+    int needs = 0;
+    int has = 0;
+    if (const auto* button = qobject_cast<const QPushButton*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        has = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        needs = textWidth(button->text());
+        if (!button->icon().isNull())
+            needs += button->iconSize().width() + 4;  // the style's gap between picture and text
+    } else if (const auto* box = qobject_cast<const QCheckBox*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        has = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+        needs = textWidth(box->text());
+    } else if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        has = label->contentsRect().width();
+        needs = textWidth(label->text());
+    }
+    return std::max(0, needs - has);
 }
 
 QRect OpeningGeometry(const QRect& designed, const QSize& wanted, const QRect& available)

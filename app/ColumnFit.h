@@ -15,6 +15,7 @@
 
 class QFontMetricsF;
 class QTableView;
+class QWidget;
 
 namespace quillon {
 
@@ -34,6 +35,10 @@ QStringList ExpectedColumnTexts(int column, const QFontMetricsF& metrics, const 
 // `grid` (its font, its style's margins, its horizontal header), and never
 // less than `designed`.
 ColumnWidthList FittedColumnWidths(const QTableView& grid, const ColumnWidthList& designed);
+
+// The pixels a button's, check box's or label's caption lacks in the
+// control's present width, in its font (0 when it fits).
+int CaptionShortfall(const QWidget& control);
 
 // Where a window opens: at `designed` (its place and size), widened to
 // `wanted`, and kept within `available` (the screen's free area) as far as

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <limits>
 
@@ -91,6 +92,11 @@ namespace {
 // run up to its right edge, as in the grid's fixed cells, rather than
 // within the style's margins on both sides, which would cut "NewPassword"
 // in its 72-pixel column.
+//
+// The base style draws a section's label in its own label rectangle (it
+// asks itself, not this proxy), so the section is drawn here: the base
+// style's ground, then the label in this rectangle. (The grid never sorts:
+// no arrows.)
 class HeaderStyle : public QProxyStyle {
 public:
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
@@ -98,6 +104,24 @@ public:
         if (element == SE_HeaderLabel)
             return option->rect.adjusted(1, 0, 0, 0);
         return QProxyStyle::subElementRect(element, option, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != CE_Header || header == nullptr) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setClipRect(option->rect, Qt::IntersectClip);
+        baseStyle()->drawControl(CE_HeaderSection, header, painter, widget);
+        QStyleOptionHeader label = *header;
+        label.rect = subElementRect(SE_HeaderLabel, header, widget);
+        if (label.rect.isValid())
+            baseStyle()->drawControl(CE_HeaderLabel, &label, painter, widget);
+        painter->restore();
     }
 };
 

@@ -283,6 +283,16 @@ void TMainF::CreateControls()
     StatusMsg = new QStatusBar(client);
     StatusMsg->setObjectName(QStringLiteral("StatusMsg"));
     StatusMsg->setGeometry(0, StatusBarTop, ClientWidth, StatusBarHeight);
+    // A caption wider than its control in the font in use widens the
+    // control: the buttons and the check box to the right, the label to the
+    // left (it ends at the list it names). In a font as narrow as the
+    // designed one nothing changes.
+    for (QWidget* control : {static_cast<QWidget*>(BtnRefresh), static_cast<QWidget*>(BtnExit),
+                             static_cast<QWidget*>(BtnUpdSel), static_cast<QWidget*>(BtnUpdMul),
+                             static_cast<QWidget*>(BtnUpdAll), static_cast<QWidget*>(BtnConDev),
+                             static_cast<QWidget*>(ChkBcast)})
+        control->setGeometry(control->geometry().adjusted(0, 0, CaptionShortfall(*control), 0));
+    Label1->setGeometry(Label1->geometry().adjusted(-CaptionShortfall(*Label1), 0, 0, 0));
     // Every control at its designed place; LayOutControls moves them from
     // there when the window grows.
     for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -94,8 +94,8 @@ private slots:
               }()));
     }
 
-    // At its opening size the window shows every header and the widest MAC
-    // and address whole, the window is within the screen, and the controls keep their designed places: the grid takes
+    // At its opening size the window shows every caption, header and the
+    // widest MAC and address whole, the window is within the screen, and the controls keep their designed places: the grid takes
     // the extra width, the logo keeps to the right edge.
     void openingSizeShowsEverything()
     {
@@ -104,12 +104,12 @@ private slots:
         FillWidestRows(ws.table());
         const QStringList cutCells = CutCells(ws.grid(), MacAndAddressColumns);
         QVERIFY2(cutCells.isEmpty(), qPrintable(cutCells.join(QStringLiteral("; "))));
-        const QStringList cut = CutTexts(w.DevList);  // the header row
+        // Every caption and header; the status panels' height is the
+        // designed status bar's (a font taller than 12 pixels loses a pixel
+        // row of its descenders there).
+        QStringList cut = CutTexts(&w);
+        cut.removeIf([](const QString& c) { return c.startsWith(QLatin1String("StatusPanel")) && c.contains(QLatin1String("(height)")); });
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
-        // The other captions, for the record (in fonts wider than the
-        // designed one some are a few pixels short).
-        if (const QStringList captions = CutTexts(&w); !captions.isEmpty())
-            qInfo("captions short of room: %s", qPrintable(captions.join(QStringLiteral("; "))));
 
         const QRect screen = w.screen()->availableGeometry();
         QVERIFY2(screen.contains(w.frameGeometry()),
@@ -127,10 +127,31 @@ private slots:
         QCOMPARE(w.DevList->geometry(), QRect(0, 80, 793 + dx, 121));
         QCOMPARE(w.Logo->geometry(), QRect(672 + dx, 0, 150, 50));
         QCOMPARE(w.StatusMsg->geometry(), QRect(0, 279, 822 + dx, 17));
-        QCOMPARE(w.BtnRefresh->geometry(), QRect(216, 8, 80, 33));
         QCOMPARE(w.EdtFind->geometry(), QRect(448, 14, 200, 21));
         QCOMPARE(w.EthList->geometry(), QRect(152, 208, 313, 21));
-        QCOMPARE(w.BtnConDev->geometry(), QRect(528, 240, 100, 36));
+        // Captioned controls keep their places; where the caption needs it
+        // they are wider (to the right; the label to the left), never
+        // reaching their neighbours.
+        const auto keeps = [](QWidget* control, QRect designed, bool growsLeft) {
+            const QRect now = control->geometry();
+            return now.top() == designed.top() && now.height() == designed.height() &&
+                   (growsLeft ? now.right() == designed.right() : now.left() == designed.left()) &&
+                   now.width() >= designed.width();
+        };
+        QVERIFY(keeps(w.BtnRefresh, {216, 8, 80, 33}, false));
+        QVERIFY(keeps(w.BtnExit, {344, 8, 80, 33}, false));
+        QVERIFY(keeps(w.BtnUpdSel, {176, 240, 90, 36}, false));
+        QVERIFY(keeps(w.BtnUpdMul, {288, 240, 90, 36}, false));
+        QVERIFY(keeps(w.BtnUpdAll, {392, 240, 90, 36}, false));
+        QVERIFY(keeps(w.BtnConDev, {528, 240, 100, 36}, false));
+        QVERIFY(keeps(w.ChkBcast, {512, 208, 185, 25}, false));
+        QVERIFY(keeps(w.Label1, {48, 208, 95, 16}, true));
+        QVERIFY(w.BtnRefresh->geometry().right() < w.BtnExit->geometry().left());
+        QVERIFY(w.BtnExit->geometry().right() < w.EdtFind->geometry().left());
+        QVERIFY(w.BtnUpdSel->geometry().right() < w.BtnUpdMul->geometry().left());
+        QVERIFY(w.BtnUpdMul->geometry().right() < w.BtnUpdAll->geometry().left());
+        QVERIFY(w.BtnUpdAll->geometry().right() < w.BtnConDev->geometry().left());
+        QVERIFY(w.Label1->geometry().left() >= 0);
         // The grid's columns fill it: no scrolling sideways at the opening
         // size.
         int sum = 0;
