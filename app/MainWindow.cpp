@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/AdapterList.h"
+#include "app/AssignDlg.h"
 #include "app/CfgDlg.h"
 #include "app/ColumnFit.h"
 #include "app/DesignFont.h"
@@ -389,6 +390,8 @@ void TMainF::CreateMenu()
     MnuUpdateDev = item(Option1, "MnuUpdateDev", "Update Device", &TMainF::BtnUpdSelClick);
     MnuUpdMul = item(Option1, "MnuUpdMul", "Update Multi-Device", &TMainF::BtnUpdMulClick);
     MnuUpdateAll = item(Option1, "MnuUpdateAll", "Update All", &TMainF::BtnUpdAllClick);
+    MnuAssign = item(Option1, "MnuAssign", "Assign Addresses...", &TMainF::MnuAssignClick);
+    MnuAssign->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     // The mark is set by the handler alone: the action is made checkable
     // only while the handler sets it, so a click never toggles it by itself.
     MnuBcast = item(Option1, "MnuBcast", "Control Packet Force Broadcast", &TMainF::MnuBcastClick);
@@ -622,7 +625,26 @@ UpdateCommand TMainF::MakeUpdateCommand()
                              tracked.broadcast = broadcast;
                              tracker_->Submit(tracked);
                              hints_->MarkSent(MacCell(tracked.mac), broadcast);
-                         }};
+                         },
+                         [this](const std::vector<int>& rows) { return ConfirmAddressesFree(rows); }};
+}
+
+const AdapterAddress* TMainF::ChosenAdapter() const
+{
+    const int i = EthList->currentIndex();
+    if (i < 0 || static_cast<std::size_t>(i) >= adapters_.size())
+        return nullptr;
+    return &adapters_[static_cast<std::size_t>(i)];
+}
+
+bool TMainF::ConfirmAddressesFree(const std::vector<int>& rows)
+{
+    return ConfirmNewAddressesFree(*table_, answers_, rows, ChosenAdapter(), AddressProber);
+}
+
+void TMainF::MnuAssignClick()
+{
+    AssignAddressesToRows(*table_, answers_, *CfgDlg, ChosenAdapter(), AddressProber, this);
 }
 
 void TMainF::BtnUpdSelClick()

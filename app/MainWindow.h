@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "operations/AdapterAddresses.h"
+#include "operations/AddressInUse.h"
 #include "operations/DatagramOrigin.h"
 #include "operations/ReplyListener.h"
 #include "table/FleetFiles.h"
@@ -95,6 +96,7 @@ public:
     QAction* MnuUpdateDev;
     QAction* MnuUpdMul;
     QAction* MnuUpdateAll;
+    QAction* MnuAssign;
     QAction* MnuBcast;
     QAction* MnuRescan;
     QAction* MnuTolvex;
@@ -136,8 +138,17 @@ public:
     // while it exists; when it has gone the first entry is chosen and the
     // status bar says so, and when it comes back it is chosen again.
     void MnuRescanClick();
+    // Assign Addresses: for the rows ticked in the selection dialog (all
+    // rows when none is ticked), fills the IP Address, NetMask, Gateway and
+    // Description cells from the dialog's assignment. Sends nothing.
+    void MnuAssignClick();
     void EthListChange();
     void IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, const DatagramOrigin& origin = {});
+
+    // Looks for hosts that answer for addresses (Assign Addresses, and the
+    // updates before they send); empty: the kernel's neighbour table. Tests
+    // put a played segment here.
+    NeighbourProber AddressProber;
 
     // Runs a handler; an error that escapes it is shown in the error box.
     static void Guard(const std::function<void()>& handler);
@@ -155,6 +166,11 @@ private:
     void ShowStatus(int panel, const QByteArray& text);
     UpdateCommand MakeUpdateCommand();
     void SetBcastMark(bool on);
+    // The adapter entry chosen under Select Adapter, or nullptr.
+    const AdapterAddress* ChosenAdapter() const;
+    // Before an update: the rows' new addresses that a host that is not a
+    // listed device answers for; asks whether to send anyway (default No).
+    bool ConfirmAddressesFree(const std::vector<int>& rows);
     // Places the controls for a client area of this size (see the
     // constructor for the rules).
     void LayOutControls(QSize clientSize);

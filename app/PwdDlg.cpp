@@ -3,6 +3,7 @@
 #include "app/DesignFont.h"
 #include "app/assets/Assets.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -72,6 +73,12 @@ void PrepareVisibilityChange(QDialog* dialog, bool visible, QPointer<QWidget>& l
 
 namespace {
 
+// The dialog's designed client size, without the batch password box.
+constexpr int DesignedWidth = 233;
+constexpr int DesignedHeight = 260;
+// Room kept around the batch password box.
+constexpr int BoxMargin = 8;
+
 // The title bar would treat "[*]" as the window-modified placeholder.
 QString TitleBarText(const QByteArray& title)
 {
@@ -87,7 +94,7 @@ TPwdDlg::TPwdDlg(QWidget* parent)
     // The program's pictures live in the core library next to the dialogs;
     // creating the dialog makes sure they are linked in and registered.
     InitAssets();
-    dialogs_detail::SetUpDialogWindow(this, 233, 260);
+    dialogs_detail::SetUpDialogWindow(this, DesignedWidth, DesignedHeight);
 
     cfgList_ = new QPlainTextEdit(this);
     cfgList_->setObjectName(QStringLiteral("CfgList"));
@@ -132,7 +139,15 @@ TPwdDlg::TPwdDlg(QWidget* parent)
     cancelBtn_->setObjectName(QStringLiteral("CancelBtn"));
     cancelBtn_->setGeometry(150, 227, 75, 25);
 
-    setTabOrder(password_, okBtn_);
+    // Offered by the commands that update several rows, below the buttons.
+    batchBox_ = new QCheckBox(QStringLiteral("Use this password for the remaining rows"), this);
+    batchBox_->setObjectName(QStringLiteral("BatchPassword"));
+    const QSize boxHint = batchBox_->sizeHint();
+    batchBox_->setGeometry(BoxMargin, DesignedHeight, std::max(217, boxHint.width()), std::max(17, boxHint.height()));
+    batchBox_->hide();
+
+    setTabOrder(password_, batchBox_);
+    setTabOrder(batchBox_, okBtn_);
     setTabOrder(okBtn_, cancelBtn_);
     setTabOrder(cancelBtn_, cfgList_);
 
@@ -172,6 +187,23 @@ void TPwdDlg::SetPasswordText(const QByteArray& text)
     password_->setText(QString::fromLatin1(text));
 }
 
+void TPwdDlg::OfferBatchPassword(bool offered)
+{
+    batchBox_->setChecked(false);
+    batchBox_->setVisible(offered);
+    if (offered) {
+        const QRect box = batchBox_->geometry();
+        setFixedSize(std::max(DesignedWidth, box.right() + 1 + BoxMargin), box.bottom() + 1 + BoxMargin);
+    } else {
+        setFixedSize(DesignedWidth, DesignedHeight);
+    }
+}
+
+bool TPwdDlg::BatchPasswordChosen() const
+{
+    return batchBox_->isVisibleTo(this) && batchBox_->isChecked();
+}
+
 void TPwdDlg::CancelBtnClick()
 {
     password_->clear();
@@ -185,9 +217,10 @@ void TPwdDlg::reject()
 
 void TPwdDlg::closeEvent(QCloseEvent* event)
 {
-    // The close control: result 2, the password box stays as it is.
+    // The close control acts as Cancel: a dismissed confirmation is no
+    // consent to send the password typed so far.
     if (isVisible())
-        done(2);
+        CancelBtnClick();
     event->accept();
 }
 

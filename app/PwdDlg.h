@@ -7,8 +7,14 @@
 //  - OKBtn (also Enter, it is the default button) ends it with 1;
 //  - CancelBtn (also Esc) runs CancelBtnClick: the password box is emptied,
 //    then the dialog ends with 2;
-//  - the window's close control ends it with 2 and leaves the password box
-//    as it is.
+//  - the window's close control acts as Cancel: the password box is emptied
+//    and the dialog ends with 2 (a dismissed confirmation is no consent to
+//    send a password).
+//
+// For a command that updates several rows the dialog can offer a check box
+// below its buttons, "Use this password for the remaining rows"
+// (OfferBatchPassword); the designed controls keep their places and the
+// dialog grows to fit it.
 //
 // The settings lines (they show the new password) are emptied whenever the
 // dialog closes, whatever ended it.
@@ -24,6 +30,7 @@
 #include <QPointer>
 #include <QString>
 
+class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -59,6 +66,13 @@ public:
     QLineEdit* Password() const { return password_; }
     QPushButton* OKBtn() const { return okBtn_; }
     QPushButton* CancelBtn() const { return cancelBtn_; }
+    QCheckBox* BatchPasswordBox() const { return batchBox_; }
+
+    // Shows the batch password box, unticked, and grows the dialog to fit
+    // it; or hides it and gives the dialog its designed size.
+    void OfferBatchPassword(bool offered);
+    // Whether the box is offered and ticked.
+    bool BatchPasswordChosen() const;
 
     void setVisible(bool visible) override;
 
@@ -78,6 +92,7 @@ private:
     QLineEdit* password_;
     QPushButton* okBtn_;
     QPushButton* cancelBtn_;
+    QCheckBox* batchBox_;
 
     QByteArray title_;
     QList<QByteArray> lines_;

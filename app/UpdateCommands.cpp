@@ -33,6 +33,66 @@ QByteArray DescriptionBytes(const QByteArray& cell)
     return cell.startsWith('\n') ? cell.mid(1) : cell;
 }
 
+// Lists the row's settings in the confirmation dialog and asks for the
+// device's current password. False, after "Cancel Configuration", when the
+// dialog was cancelled or closed, or left empty. With a batch password on
+// offer, ticking the box holds the password for the command's remaining
+// rows.
+bool ConfirmRow(UpdateCommand& command, int row, QByteArray& password)
+{
+    const DeviceTable& table = command.table;
+    TPwdDlg& dialog = command.pwdDlg;
+    dialog.SetTitle(Text(table, DeviceTable::ColDeviceName, row) + " (" + Text(table, DeviceTable::ColMac, row) + ")");
+    dialog.ClearLines();
+    dialog.AddLine("Setting info :");
+    for (int column = DeviceTable::ColMac; column < DeviceTable::ColumnCount; ++column) {
+        QByteArray value = Text(table, column, row);
+        if (column == DeviceTable::ColNewPassword && value.isEmpty())
+            value = "No Change";
+        dialog.AddLine(SettingsLine(Text(table, column, DeviceTable::HeaderRow), value));
+    }
+    dialog.OfferBatchPassword(command.offerBatchPassword && command.batchPassword.isEmpty());
+    // Only OK sends; Cancel, Esc and the close control empty the box anyway.
+    const bool confirmed = dialog.exec() == 1;
+    password = confirmed ? dialog.PasswordText() : QByteArray();
+    const bool holdForBatch = confirmed && dialog.BatchPasswordChosen();
+    dialog.SetPasswordText(QByteArray());
+    dialog.OfferBatchPassword(false);
+    if (password.isEmpty()) {
+        ShowMessage(QStringLiteral("Cancel Configuration"));
+        return false;
+    }
+    if (holdForBatch)
+        command.batchPassword = password;
+    return true;
+}
+
+// Holds the batch password for the length of one command, and forgets it
+// (its bytes overwritten) when the command ends, however it ends.
+class BatchPasswordScope {
+public:
+    explicit BatchPasswordScope(UpdateCommand& command) : command_(command)
+    {
+        Forget();
+        command_.offerBatchPassword = true;
+    }
+    ~BatchPasswordScope()
+    {
+        Forget();
+        command_.offerBatchPassword = false;
+    }
+    BatchPasswordScope(const BatchPasswordScope&) = delete;
+    BatchPasswordScope& operator=(const BatchPasswordScope&) = delete;
+
+private:
+    void Forget()
+    {
+        command_.batchPassword.fill('\0');
+        command_.batchPassword.clear();
+    }
+    UpdateCommand& command_;
+};
+
 }  // namespace
 
 QByteArray SettingsLine(const QByteArray& header, const QByteArray& value)
@@ -92,25 +152,14 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
     if (table.IsMarked(row) && !AskQuestion(ConflictQuestion(table, row, broadcast)))
         return;
 
-    TPwdDlg& dialog = command.pwdDlg;
-    dialog.SetTitle(Text(table, DeviceTable::ColDeviceName, row) + " (" + Text(table, DeviceTable::ColMac, row) + ")");
-    dialog.ClearLines();
-    dialog.AddLine("Setting info :");
-    for (int column = DeviceTable::ColMac; column < DeviceTable::ColumnCount; ++column) {
-        QByteArray value = Text(table, column, row);
-        if (column == DeviceTable::ColNewPassword && value.isEmpty())
-            value = "No Change";
-        dialog.AddLine(SettingsLine(Text(table, column, DeviceTable::HeaderRow), value));
-    }
-    dialog.exec();  // the result does not count: the password box does
-
-    const QByteArray password = dialog.PasswordText();
-    if (password.isEmpty()) {
-        ShowMessage(QStringLiteral("Cancel Configuration"));
+    // A password held for the rest of the command serves a row that needs
+    // no second look; a marked row is confirmed on its own.
+    const bool useHeld = !command.batchPassword.isEmpty() && !table.IsMarked(row);
+    QByteArray password = useHeld ? command.batchPassword : QByteArray();
+    if (!useHeld && !ConfirmRow(command, row, password))
         return;
-    }
     request.SetPassword(View(password));
-    dialog.SetPasswordText(QByteArray());
+    password.fill('\0');
 
     const std::string host = ConfigDestination(View(Text(table, DeviceTable::ColDeviceIp, row)), broadcast);
     if (host.empty()) {
@@ -128,31 +177,54 @@ void UpdateDeviceRow(UpdateCommand& command, int row)
 
 void UpdateCurrentRow(UpdateCommand& command)
 {
-    UpdateDeviceRow(command, command.table.CurrentRow());
+    const int row = command.table.CurrentRow();
+    if (command.addressesFree && !command.addressesFree({row}))
+        return;
+    UpdateDeviceRow(command, row);
 }
 
-void UpdateTickedRows(UpdateCommand& command)
+bool ChooseTickedRows(TCfgDlg& dialog, const DeviceTable& table, std::vector<int>& rows)
 {
-    TCfgDlg& dialog = command.cfgDlg;
-    for (int row = 1; row <= command.table.RowCount() - 2; ++row)
-        dialog.AddEntry(SelectionEntry(command.table, row));
+    for (int row = 1; row <= table.RowCount() - 2; ++row)
+        dialog.AddEntry(SelectionEntry(table, row));
 
-    // The list is emptied whatever happens, a send error included.
+    // The list is emptied whatever happens.
     struct EmptyList {
         TCfgDlg& dialog;
         ~EmptyList() { dialog.ClearEntries(); }
     } emptyList{dialog};
 
     if (dialog.exec() != 1)
-        return;
+        return false;
+    rows.clear();
     for (int index = 0; index < dialog.EntryCount(); ++index) {
         if (dialog.IsChecked(index))
-            UpdateDeviceRow(command, index + 1);
+            rows.push_back(index + 1);
     }
+    return true;
+}
+
+void UpdateTickedRows(UpdateCommand& command)
+{
+    std::vector<int> rows;
+    if (!ChooseTickedRows(command.cfgDlg, command.table, rows))
+        return;
+    if (command.addressesFree && !rows.empty() && !command.addressesFree(rows))
+        return;
+    BatchPasswordScope batch(command);
+    for (const int row : rows)
+        UpdateDeviceRow(command, row);
 }
 
 void UpdateAllRows(UpdateCommand& command)
 {
+    std::vector<int> rows;
+    for (int row = 1; row <= command.table.RowCount() - 2; ++row)
+        rows.push_back(row);
+    if (command.addressesFree && !rows.empty() && !command.addressesFree(rows))
+        return;
+    BatchPasswordScope batch(command);
+    // The row count is read afresh before each.
     for (int row = 1; row <= command.table.RowCount() - 2; ++row)
         UpdateDeviceRow(command, row);
 }

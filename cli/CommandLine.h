@@ -55,5 +55,6 @@ int RunAdapters(const QStringList& arguments, Console& console);
 int RunDiscover(const QStringList& arguments, Console& console);
 int RunSet(const QStringList& arguments, Console& console);
 int RunProvision(const QStringList& arguments, Console& console);
+int RunPlan(const QStringList& arguments, Console& console);
 
 }  // namespace quillon::cli

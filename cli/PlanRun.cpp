@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "cli/Session.h"
+#include "operations/AddressInUse.h"
+
 namespace quillon::cli {
 
 void AddRunOptions(CommandParser& command)
@@ -18,7 +21,8 @@ void AddRunOptions(CommandParser& command)
     command.AddValue("retries", "N", "Send again this many times without a reply, then \"no answer\" (default 2).");
     command.AddFlag("no-verify", "Do not discover again to check that the device took the settings.");
     command.AddFlag("force", "Go on past the warnings (gateway outside the subnet, address held by another "
-                             "device); never past errors.");
+                             "device, new address in use by a host that is not a listed device); never past "
+                             "errors.");
 }
 
 RunSettings ReadRunOptions(const CommandParser& command)
@@ -108,6 +112,23 @@ void WriteReport(const QString& path, const std::vector<DeviceOutcome>& outcomes
     const QByteArray bytes = ReportFormat(path) == Format::Json ? OutcomesJson(outcomes) : OutcomesCsv(outcomes, false);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw Stop{ExitEnvironment, QStringLiteral("cannot write the report %1: %2").arg(path, file.errorString())};
+}
+
+// The plan's new addresses that a host on the segment answers for, as
+// warnings; each probed from the adapter the device's request leaves from.
+std::vector<PlanFinding> CheckNewAddressesInUse(Console& console, Session& session, const PlanCheck& check)
+{
+    std::vector<std::string> notChecked;
+    const auto adapterOf = [&session](const DeviceRecord& device) -> const AdapterAddress* {
+        for (const std::uint32_t heard : device.heardOn)
+            if (const AdapterAddress* entry = session.Entry(heard))
+                return entry;
+        return session.Chosen().empty() ? nullptr : &session.Chosen().front();
+    };
+    std::vector<PlanFinding> findings = InUseFindings(check, session.Devices(), adapterOf, notChecked);
+    for (const std::string& note : notChecked)
+        console.Message(QStringLiteral("addresses in use: %1").arg(QString::fromStdString(note)));
+    return findings;
 }
 
 }  // namespace quillon::cli

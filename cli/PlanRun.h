@@ -12,6 +12,8 @@
 
 namespace quillon::cli {
 
+class Session;
+
 // Adds --broadcast, --timeout, --retries, --no-verify, --force and
 // --password-file.
 void AddRunOptions(CommandParser& command);
@@ -26,6 +28,11 @@ RunSettings ReadRunOptions(const CommandParser& command);
 // Prints every finding on standard error. Returns true when the run must
 // stop: an error, or a warning without --force.
 bool ReportFindings(Console& console, const std::vector<PlanFinding>& findings, bool force);
+
+// The plan's new addresses that a host on the segment answers for, as
+// warnings; each probed from the adapter the device's request leaves from.
+// Says on standard error which addresses could not be checked.
+std::vector<PlanFinding> CheckNewAddressesInUse(Console& console, Session& session, const PlanCheck& check);
 
 void WriteOutcomes(Console& console, const std::vector<DeviceOutcome>& outcomes, Format format);
 

@@ -79,6 +79,8 @@ int RunProvision(const QStringList& arguments, Console& console)
     const PlanCheck check = CheckPlan(plan.rows, session.Devices());
     std::vector<PlanFinding> findings = plan.findings;
     findings.insert(findings.end(), check.findings.begin(), check.findings.end());
+    const std::vector<PlanFinding> inUse = CheckNewAddressesInUse(console, session, check);
+    findings.insert(findings.end(), inUse.begin(), inUse.end());
     std::stable_sort(findings.begin(), findings.end(),
                      [](const PlanFinding& a, const PlanFinding& b) { return a.line < b.line; });
     const bool stop = ReportFindings(console, findings, settings.force);

@@ -67,7 +67,10 @@ int RunSet(const QStringList& arguments, Console& console)
         WriteOutcomes(console, {PlannedOutcome(check.devices.front(), outcome::NotFound)}, format);
         return ExitDeviceFailed;
     }
-    if (ReportFindings(console, check.findings, settings.force))
+    std::vector<PlanFinding> findings = check.findings;
+    const std::vector<PlanFinding> inUse = CheckNewAddressesInUse(console, session, check);
+    findings.insert(findings.end(), inUse.begin(), inUse.end());
+    if (ReportFindings(console, findings, settings.force))
         return ExitUsage;
 
     Provisioner provisioner(session, console, settings.run);

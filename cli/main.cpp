@@ -18,6 +18,7 @@ Commands:
   discover     list the devices that answer
   set MAC      give one device new settings
   provision    give many devices new settings from a CSV plan
+  plan         write a plan that gives the devices addresses from a range
 
 'quillon-cli COMMAND --help' describes each one.
 
@@ -65,6 +66,8 @@ int main(int argc, char* argv[])
             return RunSet(arguments, console);
         if (command == "provision")
             return RunProvision(arguments, console);
+        if (command == "plan")
+            return RunPlan(arguments, console);
         throw Stop{ExitUsage, QStringLiteral("unknown command \"%1\"\nTry 'quillon-cli --help'.").arg(command)};
     } catch (const Stop& stop) {
         // Line by line: each line is escaped on its own.

@@ -51,6 +51,9 @@ in_namespace "$dir/bench/bench_startup" --repeats "$repeats_startup" || status=1
 in_namespace "$dir/bench/bench_flood" || status=1
 "$dir/bench/bench_table" --repeats "$repeats_drain" || status=1
 in_namespace "$dir/bench/bench_cli" --repeats "$repeats_cli" || status=1
+in_namespace "$dir/bench/bench_plan" --repeats "$repeats_cli" || status=1
+tests/inuse/segment.sh "$dir/tools/devsim/quillon-devsim" "$dir/bench/bench_plan" --inuse --repeats "$repeats_cli" ||
+    status=1
 if [ $status -ne 0 ]; then
     echo
     echo "At least one benchmark did not finish; see the messages above." >&2

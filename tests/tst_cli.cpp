@@ -345,8 +345,11 @@ private slots:
         DevsimProcess sim;
         QVERIFY2(sim.Start({"--count", "1", "--lose-config-replies", "1"}), qPrintable(sim.ErrorText()));
         QVERIFY(WriteFile(Path("new-password"), "s3cret\n"));
+        // Broadcast: the device took the new address with the request whose
+        // reply was lost, so a retry unicast to its old address would reach
+        // nobody.
         const CliRun run = RunCli({"set", MacOf(1), "--ip", "127.0.6.1", "--new-password-file", Path("new-password"),
-                                   "--timeout", "300", "--wait", "300", "--format", "json"},
+                                   "--timeout", "300", "--wait", "300", "--format", "json", "--broadcast", "always"},
                                   {Password});
         QVERIFY2(run.exitCode == 0, qPrintable(run.Describe()));
         const QJsonObject o = run.Json()[0].toObject();

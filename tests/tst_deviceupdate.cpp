@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <optional>
 #include <poll.h>
 
 #include "AppFixture.h"
@@ -97,6 +98,25 @@ ModalAnswer CancelConfirmation()
 }
 
 using Edits = QList<QPair<int, QByteArray>>;
+
+// Counts the showings of the confirmation dialog while it lives.
+class PasswordDialogs : public QObject {
+public:
+    PasswordDialogs() { PwdDlg->installEventFilter(this); }
+    ~PasswordDialogs() override { PwdDlg->removeEventFilter(this); }
+    int Shown() const { return shown_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == PwdDlg && event->type() == QEvent::Show)
+            ++shown_;
+        return false;
+    }
+
+private:
+    int shown_ = 0;
+};
 
 // The confirmation dialog shows the new password in its settings lines:
 // once it has closed, however, nothing of them is left.
@@ -280,9 +300,10 @@ private slots:
         QVERIFY(port->Quiet());
     }
 
-    // The close control ends the dialog with Cancel's result, but the typed
-    // password is what counts: the request goes out.
-    void closeControlAfterTypingSends()
+    // The close control acts as Cancel, password typed or not: "Cancel
+    // Configuration", nothing is sent, the row keeps its new password and
+    // the next confirmation starts with an empty box.
+    void closeControlAfterTypingSendsNothing()
     {
         List({&Cam});
         EditCell(ws->grid(), 5, 1, "newpass");
@@ -293,12 +314,15 @@ private slots:
             QTest::keyClicks(qobject_cast<TPwdDlg*>(modal)->Password(), "admin");
             modal->close();
         });
+        auto box = AnswerNextMessageBox();
         QTest::mouseClick(ws->w().BtnUpdSel, Qt::LeftButton);
+        QCOMPARE(box.Text(), QStringLiteral("Cancel Configuration"));
         QVERIFY2(shownWhileOpen.contains("NewPassword     \t: newpass"), qPrintable(shownWhileOpen));
         QVERIFY(SettingsLinesGone());
-        const auto request = port->Next();
-        QVERIFY(request);
-        QCOMPARE(request->mid(64, 5), AdminSwapped);
+        QVERIFY(PwdDlg->PasswordText().isEmpty());
+        QVERIFY(port->Quiet());
+        QCOMPARE(ws->table().Cell(5, 1), QByteArray("newpass"));
+        QVERIFY(ws->w().BtnUpdSel->isEnabled());
     }
 
     void rejectedRowsShowAMessageAndSendNothing_data()
@@ -481,6 +505,184 @@ private slots:
         QVERIFY(port->Quiet());
         QCOMPARE(ws->table().Cell(5, 2), QByteArray("next"));
         QVERIFY(PwdDlg->PasswordText().isEmpty());
+    }
+
+    // One password for a batch: the first confirmation of Update All or
+    // Update Multi offers the box, unticked; ticked, the remaining rows go
+    // without a dialog, each with that password. The next command asks
+    // again, the box unticked: the password was held for one command only.
+    void batchPasswordServesTheRemainingRows_data()
+    {
+        QTest::addColumn<bool>("multi");
+        QTest::newRow("Update All") << false;
+        QTest::newRow("Update Multi") << true;
+    }
+    void batchPasswordServesTheRemainingRows()
+    {
+        QFETCH(bool, multi);
+        List({&Cam, &Gate, &Lamp});
+        PasswordDialogs dialogs;
+        // Update Multi's selection comes first: its answer is armed first.
+        std::optional<ModalAnswer> selection;
+        const auto selectAll = [&] {
+            selection.reset();
+            if (multi)
+                selection.emplace(AnswerNextModal([](QWidget* modal) {
+                    auto* dialog = qobject_cast<TCfgDlg*>(modal);
+                    QVERIFY(dialog);
+                    for (int i = 0; i < dialog->EntryCount(); ++i)
+                        dialog->DevSelList()->item(i)->setCheckState(Qt::Checked);
+                    dialog->OKBtn()->click();
+                }));
+        };
+        const auto start = [&] { QTest::mouseClick(multi ? ws->w().BtnUpdMul : ws->w().BtnUpdAll, Qt::LeftButton); };
+
+        bool offered = false;
+        bool tickedAtOpen = true;
+        selectAll();
+        auto first = AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            QVERIFY(dialog);
+            offered = dialog->BatchPasswordBox()->isVisible();
+            tickedAtOpen = dialog->BatchPasswordBox()->isChecked();
+            QTest::keyClicks(dialog->Password(), "admin");
+            QTest::mouseClick(dialog->BatchPasswordBox(), Qt::LeftButton);
+            QTest::keyClick(dialog->Password(), Qt::Key_Return);
+        });
+        start();
+        QVERIFY(offered);
+        QVERIFY(!tickedAtOpen);
+        QCOMPARE(dialogs.Shown(), 1);
+        for (const char last : {'\x01', '\x02', '\x03'}) {
+            const auto request = port->Next();
+            QVERIFY(request);
+            QCOMPARE(request->mid(15, 1), QByteArray(1, last));
+            QCOMPARE(request->mid(64, 16), AdminSwapped + QByteArray(11, '\0'));
+        }
+        QVERIFY(port->Quiet());
+        QVERIFY(!PwdDlg->BatchPasswordBox()->isVisibleTo(PwdDlg));
+
+        // The next command: a dialog per row again, each offering the box
+        // unticked until it is ticked.
+        QList<bool> tickedAtOpens;
+        const auto confirmUnticked = [&] {
+            return AnswerNextModal([&](QWidget* modal) {
+                auto* dialog = qobject_cast<TPwdDlg*>(modal);
+                QVERIFY(dialog);
+                QVERIFY(dialog->BatchPasswordBox()->isVisible());
+                tickedAtOpens << dialog->BatchPasswordBox()->isChecked();
+                QTest::keyClicks(dialog->Password(), "admin");
+                QTest::keyClick(dialog->Password(), Qt::Key_Return);
+            });
+        };
+        selectAll();
+        auto row1 = confirmUnticked();
+        auto row2 = confirmUnticked();
+        auto row3 = confirmUnticked();
+        start();
+        QCOMPARE(tickedAtOpens, (QList<bool>{false, false, false}));
+        QCOMPARE(dialogs.Shown(), 4);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(port->Next());
+        QVERIFY(port->Quiet());
+    }
+
+    // A marked row still asks (the question, then its own password dialog,
+    // which holds nothing for the others); a ticked box with an empty
+    // password, or with Cancel, holds nothing either; Update Device offers
+    // no box.
+    void batchPasswordExceptions()
+    {
+        const Device gateElsewhere = Gate;
+        List({&Cam, &Gate, &Lamp});
+        Announce(gateElsewhere, "127.0.0.9");  // the same MAC from another address marks its row
+        QTRY_VERIFY(ws->table().IsMarked(2));
+        QStringList questions;
+        const QuestionHandler previous = SetQuestionHandler([&](const QString& q) {
+            questions << q;
+            return true;
+        });
+        const auto restore = qScopeGuard([&] { SetQuestionHandler(previous); });
+        PasswordDialogs dialogs;
+
+        // Row 1: ticked, but cancelled: nothing is held. Row 2 (marked) is
+        // asked, and as nothing is held its dialog offers the box, ticked
+        // with "gatepw". Row 3 goes with "gatepw" unasked.
+        auto cancelTicked = AnswerNextModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            QTest::keyClicks(dialog->Password(), "admin");
+            QTest::mouseClick(dialog->BatchPasswordBox(), Qt::LeftButton);
+            dialog->CancelBtn()->click();
+        });
+        auto cancelled = AnswerNextMessageBox();
+        bool offeredOnMarked = false;
+        auto marked = AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            offeredOnMarked = dialog->BatchPasswordBox()->isVisible();
+            QTest::keyClicks(dialog->Password(), "gatepw");
+            QTest::mouseClick(dialog->BatchPasswordBox(), Qt::LeftButton);
+            QTest::keyClick(dialog->Password(), Qt::Key_Return);
+        });
+        QTest::mouseClick(ws->w().BtnUpdAll, Qt::LeftButton);
+        QCOMPARE(cancelled.Text(), QStringLiteral("Cancel Configuration"));
+        QVERIFY(offeredOnMarked);
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(dialogs.Shown(), 2);
+        const QByteArray gatePw = Raw("\x76\x16\x47\x56\x07\x77", 6);  // "gatepw" transformed
+        auto request = port->Next();
+        QVERIFY(request);
+        QCOMPARE(request->mid(15, 1), Raw("\x02", 1));
+        QCOMPARE(request->mid(64, 6), gatePw);
+        request = port->Next();
+        QVERIFY(request);
+        QCOMPARE(request->mid(15, 1), Raw("\x03", 1));
+        QCOMPARE(request->mid(64, 6), gatePw);
+        QVERIFY(port->Quiet());
+
+        // Held from row 1: the marked row 2 is asked and confirmed on its
+        // own, without the box; row 3 goes with the held password.
+        questions.clear();
+        auto firstRow = AnswerNextModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            QTest::keyClicks(dialog->Password(), "admin");
+            QTest::mouseClick(dialog->BatchPasswordBox(), Qt::LeftButton);
+            QTest::keyClick(dialog->Password(), Qt::Key_Return);
+        });
+        bool boxOnMarked = true;
+        auto markedRow = AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            boxOnMarked = dialog->BatchPasswordBox()->isVisible();
+            QTest::keyClicks(dialog->Password(), "gatepw");
+            QTest::keyClick(dialog->Password(), Qt::Key_Return);
+        });
+        QTest::mouseClick(ws->w().BtnUpdAll, Qt::LeftButton);
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(!boxOnMarked);
+        QCOMPARE(dialogs.Shown(), 4);
+        for (const auto& [last, password] : {std::pair{'\x01', AdminSwapped}, std::pair{'\x02', gatePw},
+                                             std::pair{'\x03', AdminSwapped}}) {
+            request = port->Next();
+            QVERIFY(request);
+            QCOMPARE(request->mid(15, 1), QByteArray(1, last));
+            QCOMPARE(request->mid(64, password.size()), password);
+        }
+        QVERIFY(port->Quiet());
+
+        // Update Device: no box, and the designed size.
+        ClickCell(ws->grid(), 6, 1);
+        bool boxOnOne = true;
+        QSize sizeOnOne;
+        auto one = AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TPwdDlg*>(modal);
+            boxOnOne = dialog->BatchPasswordBox()->isVisible();
+            sizeOnOne = dialog->size();
+            QTest::keyClicks(dialog->Password(), "admin");
+            QTest::keyClick(dialog->Password(), Qt::Key_Return);
+        });
+        QTest::mouseClick(ws->w().BtnUpdSel, Qt::LeftButton);
+        QVERIFY(!boxOnOne);
+        QCOMPARE(sizeOnOne, QSize(233, 260));
+        QVERIFY(port->Next());
     }
 
     void sendErrorInUpdateMultiStillEmptiesTheList()

@@ -273,6 +273,13 @@ private slots:
     void bindServesOneInterface();
     void bindWithoutSuchInterfaceEndsWithStatus1();
     void lostRepliesAndOwnPasswords();
+    void whoHearsADiscovery_data();
+    void whoHearsADiscovery();
+    void unicastFollowsTheCurrentAddress();
+    void deliveryOnTheWire();
+    void restartKeepsADeviceSilent();
+    void maxRateCountsEveryRequestHeard();
+    void restartAndRateFromTheCommandLine();
 
 private:
     std::unique_ptr<ProgramSide> program_;
@@ -302,8 +309,9 @@ void TestDevsim::discoveryReplies_data()
     QTest::newRow("defaults, broadcast")
         << QStringList{} << Broadcast << macs << addresses << names << "255.0.0.0" << "127.0.0.254" << version
         << description;
-    QTest::newRow("defaults, unicast") << QStringList{} << "127.0.0.1" << macs << addresses << names << "255.0.0.0"
-                                       << "127.0.0.254" << version << description;
+    QTest::newRow("defaults, subnet broadcast")
+        << QStringList{} << "127.255.255.255" << macs << addresses << names << "255.0.0.0" << "127.0.0.254" << version
+        << description;
 
     // Counting carries across bytes; texts that fill or overfill their fields
     // go out without a terminating zero.
@@ -625,6 +633,9 @@ void TestDevsim::badCommandLineIsRefused_data()
     QTest::newRow("bind to the wildcard") << QStringList{"--bind", "0.0.0.0"} << "--bind";
     QTest::newRow("unknown source mode") << QStringList{"--source", "requester"} << "--source";
     QTest::newRow("no pending replies at all") << QStringList{"--max-pending", "0"} << "--max-pending";
+    QTest::newRow("rate of nothing") << QStringList{"--max-rate", "0"} << "--max-rate";
+    QTest::newRow("rate over the bound") << QStringList{"--max-rate", "100001"} << "--max-rate";
+    QTest::newRow("negative restart") << QStringList{"--restart", "-1"} << "--restart";
     QTest::newRow("too many devices with given ones")
         << QStringList{"--count", "100000", "--device", "203.0.113.5"} << "100000";
 }
@@ -685,7 +696,8 @@ void TestDevsim::helpNamesEveryOption()
     for (const char* option : {"--count", "--first-mac", "--first-ip", "--mask", "--gateway", "--name", "--version",
                                "--description", "--password", "--delay", "--jitter", "--burst", "--foreign",
                                "--duplicate", "--malformed", "--silent", "--same-ip", "--quiet", "--device",
-                               "--reply-to", "--bind", "--allow-network", "--source", "--max-pending", "62630", "62631",
+                               "--reply-to", "--bind", "--allow-network", "--source", "--max-pending", "--restart",
+                               "--max-rate", "62630", "62631",
                                "Setting OK", "Password Error"})
         QVERIFY2(f.out.contains(option), option);
 }
@@ -1038,6 +1050,251 @@ void TestDevsim::lostRepliesAndOwnPasswords()
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(f.err.contains(bad.first()), qPrintable(f.err));
     }
+}
+
+
+// ---- Delivery, restarts and rates, on the fleet directly with a clock of
+// the test's own ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const devsim::Clock::time_point T0{std::chrono::hours{1}};
+
+std::uint32_t Address(const char* text)
+{
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return ntohl(a.s_addr);
+}
+
+// The device numbers a discovery's replies speak for, in sending order
+// (MACs count up from 02-4B-7E-00-00-01).
+QList<int> Answering(const devsim::Handling& handling)
+{
+    QList<int> numbers;
+    for (const devsim::Outgoing& out : handling.replies)
+        if (const auto reply = DecodeDiscoveryReply(out.bytes.data(), out.bytes.size()))
+            numbers << reply->mac[5];
+    return numbers;
+}
+
+// Three fleet devices at 127.0.1.1-3 (/8), device 4 sharing 127.0.1.2 and
+// device 5 on 203.0.113.50/24.
+devsim::Settings SharedFleet()
+{
+    devsim::Settings s;
+    s.count = 3;
+    s.given.push_back({{127, 0, 1, 2}, {255, 0, 0, 0}, {127, 0, 0, 254}});
+    s.given.push_back({{203, 0, 113, 50}, {255, 255, 255, 0}, {203, 0, 113, 1}});
+    return s;
+}
+
+devsim::Handling Discover(devsim::Fleet& fleet, const char* to, devsim::Clock::time_point at = T0)
+{
+    const auto request = BuildDiscoveryRequest();
+    return fleet.Handle(request.data(), request.size(), Address("127.0.0.1"), Address(to), at);
+}
+
+// A config request for device `number` that moves it to `newAddress`.
+devsim::Handling Configure(devsim::Fleet& fleet, int number, const char* to, const char* newAddress,
+                           devsim::Clock::time_point at = T0, const QByteArray& password = "admin")
+{
+    ConfigRequest request = MakeConfig(MacOf(number), password);
+    const std::uint32_t moved = Address(newAddress);
+    request.SetIpAddress({Byte(moved >> 24), Byte(moved >> 16), Byte(moved >> 8), Byte(moved)});
+    request.SetNetMask({255, 0, 0, 0});
+    return fleet.Handle(request.Bytes().data(), request.Bytes().size(), Address("127.0.0.1"), Address(to), at);
+}
+
+QString ConfigMessage(const devsim::Handling& handling)
+{
+    if (handling.replies.empty())
+        return {};
+    const auto& bytes = handling.replies.front().bytes;
+    const auto reply = DecodeConfigReply(bytes.data(), bytes.size());
+    return reply ? QString::fromStdString(FieldText(reply->message)) : QString("?");
+}
+
+}  // namespace
+
+// As on a switched segment: a broadcast reaches every device it is a
+// broadcast for, a unicast the lowest-numbered device holding the address.
+void TestDevsim::whoHearsADiscovery_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QList<int>>("answering");
+    QTest::newRow("limited broadcast") << "255.255.255.255" << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("broadcast of 127/8") << "127.255.255.255" << QList<int>{1, 2, 3, 4};
+    QTest::newRow("broadcast of the foreign /24") << "203.0.113.255" << QList<int>{5};
+    QTest::newRow("a device's own address") << "127.0.1.3" << QList<int>{3};
+    QTest::newRow("a shared address: the lowest-numbered") << "127.0.1.2" << QList<int>{2};
+    QTest::newRow("the foreign device's address") << "203.0.113.50" << QList<int>{5};
+    QTest::newRow("no device's address") << "127.0.0.1" << QList<int>{};
+    QTest::newRow("a network address is no broadcast") << "127.0.0.0" << QList<int>{};
+}
+
+void TestDevsim::whoHearsADiscovery()
+{
+    QFETCH(QString, destination);
+    QFETCH(QList<int>, answering);
+    devsim::Fleet fleet(SharedFleet(), 1);
+    const devsim::Handling handling = Discover(fleet, destination.toLatin1().constData());
+    QCOMPARE(Answering(handling), answering);
+    const QString summary = QString::fromStdString(handling.summary);
+    QVERIFY2(summary.contains(QString("(%1 device").arg(answering.size())), qPrintable(summary));
+    QCOMPARE(summary.contains(", sent to " + destination), destination != "255.255.255.255");
+}
+
+// A config request reaches the device only at its current address: not at
+// an address another device gets first, not at its old address after a
+// move; broadcast reaches it wherever it is.
+void TestDevsim::unicastFollowsTheCurrentAddress()
+{
+    devsim::Fleet fleet(SharedFleet(), 1);
+    devsim::Handling h = Configure(fleet, 4, "127.0.1.2", "127.0.4.4");
+    QCOMPARE(ConfigMessage(h), QString());
+    QVERIFY2(h.summary.find("ignored (sent to 127.0.1.2, which reaches device 2; device 4 is at 127.0.1.2)") !=
+                 std::string::npos,
+             h.summary.c_str());
+    QCOMPARE(Text(fleet.Devices()[3].ipAddress), QString("127.0.1.2"));
+
+    QCOMPARE(ConfigMessage(Configure(fleet, 4, "255.255.255.255", "127.0.4.4")), QString("Setting OK"));
+    QCOMPARE(ConfigMessage(Configure(fleet, 3, "127.0.1.3", "127.0.9.9")), QString("Setting OK"));
+    QCOMPARE(Answering(Discover(fleet, "127.0.1.3")), QList<int>{});
+    QCOMPARE(Answering(Discover(fleet, "127.0.9.9")), QList<int>{3});
+    QCOMPARE(Answering(Discover(fleet, "127.0.4.4")), QList<int>{4});
+    h = Configure(fleet, 3, "127.0.1.3", "127.0.1.30");
+    QCOMPARE(ConfigMessage(h), QString());
+    QVERIFY2(h.summary.find("which no device holds; device 3 is at 127.0.9.9") != std::string::npos,
+             h.summary.c_str());
+    // A request for another MAC that does reach a device is ignored by it.
+    QCOMPARE(ConfigMessage(Configure(fleet, 1, "127.0.9.9", "127.0.1.40")), QString());
+    QCOMPARE(Text(fleet.Devices()[0].ipAddress), QString("127.0.1.1"));
+}
+
+// The same on real sockets: the simulator reads each request's destination
+// address, so a unicast to a shared address is answered once, a request
+// sent there for the other device goes unanswered, and a moved device is
+// found at its new address only.
+void TestDevsim::deliveryOnTheWire()
+{
+    DevsimProcess sim;
+    QVERIFY2(sim.Start({"--count", "3", "--device", "127.0.1.2"}), qPrintable(sim.ErrorText()));
+    program_->Discover("127.0.1.2");
+    const auto one = program_->Collect(2, 1000);
+    QCOMPARE(one.size(), std::size_t(1));
+    QCOMPARE(Mac(one.front()), MacOf(2));
+    QVERIFY(sim.WaitForLine("discovery -> 1 reply (1 device, sent to 127.0.1.2)"));
+
+    program_->Send(MakeConfig(MacOf(4), "admin").Bytes(), "127.0.1.2");
+    QVERIFY(sim.WaitForLine("config for " + MacOf(4) + " -> ignored (sent to 127.0.1.2, which reaches device 2"));
+    QVERIFY(program_->CollectFor(100).empty());
+
+    program_->Send(MakeConfig(MacOf(3), "admin").Bytes(), "127.0.1.3");  // to 127.0.9.9
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+    program_->Discover("127.0.1.3");
+    QVERIFY(sim.WaitForLine("discovery -> 0 replies (0 devices, sent to 127.0.1.3)"));
+    program_->Discover("127.0.9.9");
+    const auto moved = program_->Collect(2, 1000);
+    QCOMPARE(moved.size(), std::size_t(1));
+    QCOMPARE(Mac(moved.front()), MacOf(3));
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
+}
+
+// --restart: from "Setting OK" on, the device takes nothing for the time
+// given (after its answer's delay, when there is one); then all is as
+// before. A wrong password does not restart it.
+void TestDevsim::restartKeepsADeviceSilent()
+{
+    devsim::Settings settings;
+    settings.count = 2;
+    settings.restartMs = 3000;
+    devsim::Fleet fleet(settings, 1);
+    QCOMPARE(ConfigMessage(Configure(fleet, 1, "255.255.255.255", "127.0.1.1", T0, "wrong")),
+             QString("Password Error"));
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0)), (QList<int>{1, 2}));
+
+    QCOMPARE(ConfigMessage(Configure(fleet, 1, "255.255.255.255", "127.0.1.1", T0)), QString("Setting OK"));
+    devsim::Handling h = Discover(fleet, "255.255.255.255", T0 + 2999ms);
+    QCOMPARE(Answering(h), QList<int>{2});
+    QVERIFY2(h.summary.find("(1 device, 1 restarting)") != std::string::npos, h.summary.c_str());
+    h = Configure(fleet, 1, "127.0.1.1", "127.0.1.1", T0 + 2999ms);
+    QCOMPARE(ConfigMessage(h), QString());
+    QVERIFY2(h.summary.find("ignored (device 1 is restarting, 1 ms left)") != std::string::npos, h.summary.c_str());
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0 + 3000ms)), (QList<int>{1, 2}));
+
+    // With a delay the silence starts when the answer leaves.
+    settings.delayMs = 500;
+    devsim::Fleet delayed(settings, 1);
+    QCOMPARE(ConfigMessage(Configure(delayed, 2, "127.0.1.2", "127.0.1.2", T0)), QString("Setting OK"));
+    QCOMPARE(Answering(Discover(delayed, "127.0.1.2", T0 + 3499ms)), QList<int>{});
+    QCOMPARE(Answering(Discover(delayed, "127.0.1.2", T0 + 3500ms)), QList<int>{2});
+}
+
+// --max-rate: a device takes at most N requests in any one second. Every
+// request it hears counts (a broadcast for every device, a config request
+// for another MAC too), a unicast only for the device it reaches; what is
+// dropped is not counted.
+void TestDevsim::maxRateCountsEveryRequestHeard()
+{
+    devsim::Settings settings;
+    settings.count = 2;
+    settings.maxRate = 3;
+    devsim::Fleet fleet(settings, 1);
+
+    // Two broadcast discoveries and a broadcast config request for device 2:
+    // three requests heard by each device.
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0)), (QList<int>{1, 2}));
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0 + 10ms)), (QList<int>{1, 2}));
+    QCOMPARE(ConfigMessage(Configure(fleet, 2, "255.255.255.255", "127.0.1.2", T0 + 20ms)), QString("Setting OK"));
+    devsim::Handling h = Configure(fleet, 1, "255.255.255.255", "127.0.1.1", T0 + 999ms);
+    QCOMPARE(ConfigMessage(h), QString());
+    QVERIFY2(h.summary.find("dropped (device 1 is over --max-rate 3)") != std::string::npos, h.summary.c_str());
+    h = Discover(fleet, "255.255.255.255", T0 + 999ms);
+    QCOMPARE(Answering(h), QList<int>{});
+    QVERIFY2(h.summary.find("2 over --max-rate") != std::string::npos, h.summary.c_str());
+    // A second after the first, one place is free again; the drops took none.
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0 + 1000ms)), (QList<int>{1, 2}));
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", T0 + 1005ms)), QList<int>{});
+    QCOMPARE(ConfigMessage(Configure(fleet, 1, "255.255.255.255", "127.0.1.1", T0 + 1010ms)), QString("Setting OK"));
+
+    // Unicasts count for the device they reach only: device 1 is full after
+    // three, device 2 still takes a broadcast.
+    const auto later = T0 + 10s;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(Answering(Discover(fleet, "127.0.1.1", later)), QList<int>{1});
+    QCOMPARE(Answering(Discover(fleet, "255.255.255.255", later)), QList<int>{2});
+    // A datagram that is no request at all still counts: with it, device 2
+    // has heard three by now.
+    const Byte junk[4] = {1, 2, 3, 4};
+    fleet.Handle(junk, sizeof junk, Address("127.0.0.1"), devsim::LimitedBroadcast, later);
+    QCOMPARE(Answering(Discover(fleet, "127.0.1.2", later)), QList<int>{2});
+    QCOMPARE(Answering(Discover(fleet, "127.0.1.2", later)), QList<int>{});
+}
+
+// The options reach the fleet: a real simulator whose device restarts for an
+// hour after "Setting OK" stays silent at once; --max-rate is read as given.
+void TestDevsim::restartAndRateFromTheCommandLine()
+{
+    const devsim::CommandLine parsed =
+        devsim::ParseCommandLine({"quillon-devsim", "--restart", "2000", "--max-rate", "200"});
+    QCOMPARE(int(parsed.action), int(devsim::CommandLine::Action::Run));
+    QCOMPARE(parsed.settings.restartMs, 2000);
+    QCOMPARE(parsed.settings.maxRate, 200);
+    QCOMPARE(devsim::ParseCommandLine({"quillon-devsim"}).settings.maxRate, 0);
+
+    DevsimProcess sim;
+    QVERIFY2(sim.Start({"--count", "2", "--restart", "3600000"}), qPrintable(sim.ErrorText()));
+    program_->Send(MakeConfig(MacOf(1), "admin").Bytes(), Broadcast);
+    QCOMPARE(program_->ConfigAnswer(), QString("Setting OK"));
+    program_->Discover();
+    const auto replies = program_->Collect(2, 1000);
+    QCOMPARE(replies.size(), std::size_t(1));
+    QCOMPARE(Mac(replies.front()), MacOf(2));
+    QVERIFY(sim.WaitForLine("discovery -> 1 reply (1 device, 1 restarting)"));
+    QVERIFY2(sim.Stop(), qPrintable(sim.ErrorText()));
 }
 
 QTEST_GUILESS_MAIN(TestDevsim)

@@ -1,6 +1,7 @@
 // The confirmation and selection dialogs, shown for real (offscreen) and
 // driven with keys and clicks; and the embedded pictures.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFrame>
 #include <QImage>
@@ -126,6 +127,8 @@ private slots:
     void windowSettings();
     void controlGeometry_data();
     void controlGeometry();
+    void batchPasswordBox_data();
+    void batchPasswordBox();
     void centredWheneverShown_data();
     void centredWheneverShown();
 
@@ -167,8 +170,8 @@ void TestDialogs::pwdDlgResult_data()
     QTest::newRow("Enter, nothing typed") << Way::EnterKey << QByteArray() << 1 << QByteArray();
     QTest::newRow("Cancel button empties") << Way::ClickCancel << QByteArray("secret") << 2 << QByteArray();
     QTest::newRow("Esc acts as Cancel") << Way::EscKey << QByteArray("secret") << 2 << QByteArray();
-    QTest::newRow("close control keeps password") << Way::CloseControl << QByteArray("secret") << 2
-                                                  << QByteArray("secret");
+    QTest::newRow("close control acts as Cancel") << Way::CloseControl << QByteArray("secret") << 2
+                                                  << QByteArray();
 }
 
 void TestDialogs::pwdDlgResult()
@@ -374,6 +377,69 @@ void TestDialogs::controlGeometry()
         modal->close();
     });
     QCOMPARE(shown, rect);
+}
+
+// The batch password box: offered, it sits below the designed controls,
+// which keep their places, and the dialog grows to hold it; its caption
+// fits. Not offered, the dialog is as designed and the box is hidden. It
+// is unticked whenever it is offered again.
+void TestDialogs::batchPasswordBox_data()
+{
+    QTest::addColumn<QList<bool>>("offers");  // one showing each
+    QTest::newRow("offered") << QList<bool>{true};
+    QTest::newRow("not offered") << QList<bool>{false};
+    QTest::newRow("offered, then not") << QList<bool>{true, false};
+    QTest::newRow("offered twice") << QList<bool>{true, true};
+}
+
+void TestDialogs::batchPasswordBox()
+{
+    QFETCH(QList<bool>, offers);
+    const QMap<QString, QRect> designed{{"CfgList", QRect(8, 8, 217, 161)},
+                                        {"Password", QRect(8, 195, 217, 21)},
+                                        {"OKBtn", QRect(70, 227, 75, 25)},
+                                        {"CancelBtn", QRect(150, 227, 75, 25)}};
+    TPwdDlg dialog;
+    for (const bool offered : offers) {
+        dialog.OfferBatchPassword(offered);
+        bool visible = false;
+        bool tickedAtOpen = true;
+        QRect box;
+        QSize size;
+        QMap<QString, QRect> shown;
+        QStringList cut;
+        const int result = ExecWith(dialog, [&](QWidget* modal) {
+            auto* check = modal->findChild<QCheckBox*>(QStringLiteral("BatchPassword"));
+            visible = check->isVisible();
+            tickedAtOpen = check->isChecked();
+            box = check->geometry();
+            size = modal->size();
+            for (auto it = designed.begin(); it != designed.end(); ++it)
+                shown[it.key()] = modal->findChild<QWidget*>(it.key())->geometry();
+            cut = quillon::test::CutTexts(modal);
+            if (visible)
+                QTest::mouseClick(check, Qt::LeftButton);
+            QTest::keyClicks(qobject_cast<TPwdDlg*>(modal)->Password(), "pw");
+            QTest::keyClick(qobject_cast<TPwdDlg*>(modal)->Password(), Qt::Key_Return);
+        });
+        QCOMPARE(result, 1);
+        QCOMPARE(visible, offered);
+        QVERIFY(!tickedAtOpen);
+        QCOMPARE(dialog.BatchPasswordChosen(), offered);
+        QCOMPARE(shown, designed);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        if (!offered) {
+            QCOMPARE(size, QSize(233, 260));
+            continue;
+        }
+        QCOMPARE(dialog.BatchPasswordBox()->text(), QStringLiteral("Use this password for the remaining rows"));
+        QVERIFY(box.top() >= 227 + 25);  // below the buttons, under the password box
+        QCOMPARE(box.left(), 8);
+        QVERIFY(QRect(QPoint(), size).contains(box));
+        QVERIFY(size.width() >= 233 && size.height() > 260);
+        for (const QRect& control : designed)
+            QVERIFY(!control.intersects(box));
+    }
 }
 
 void TestDialogs::centredWheneverShown_data()

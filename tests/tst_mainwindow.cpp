@@ -432,12 +432,13 @@ private slots:
         QCOMPARE(seen, (QStringList{"File", "MnuSave=Save Device List...", "MnuLoadPlan=Load Plan...", "=",
                                     "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
                                     "MnuUpdateDev=Update Device", "MnuUpdMul=Update Multi-Device",
-                                    "MnuUpdateAll=Update All", "MnuBcast=Control Packet Force Broadcast",
-                                    "MnuRescan=Rescan Adapters", "Help", "MnuTolvex=CORVANE Website",
-                                    "MnuVer=Version", "MnuLegend=Row Colours",
+                                    "MnuUpdateAll=Update All", "MnuAssign=Assign Addresses...",
+                                    "MnuBcast=Control Packet Force Broadcast", "MnuRescan=Rescan Adapters", "Help",
+                                    "MnuTolvex=CORVANE Website", "MnuVer=Version", "MnuLegend=Row Colours",
                                     "MnuNoAnswer=When No Device Answers"}));
         QCOMPARE(ws.w().MnuSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
         QCOMPARE(ws.w().MnuLoadPlan->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        QCOMPARE(ws.w().MnuAssign->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     }
 
     void refreshListsTheSimulatorsDevices()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that topology.sh leaves nothing behind:
+# Checks that topology.sh (or factory-fleet.sh) leaves nothing behind:
 #  1. a command that fails: its exit status comes through, and its namespaces
 #     and a process it left running in a device namespace are gone;
 #  2. a run killed outright (SIGKILL, no trap can run): the next run removes
@@ -31,8 +31,10 @@ running() {
     [ -n "$state" ] && [ "${state#Z}" = "$state" ]
 }
 
-record='echo "$QUILLON_TOPO_NS_PROGRAM $QUILLON_TOPO_NS_A $QUILLON_TOPO_NS_B" > "$0/names"
-        ip netns exec "$QUILLON_TOPO_NS_A" sleep 300 & echo $! > "$0/pids"; echo $$ >> "$0/pids"'
+# Works for topology.sh and factory-fleet.sh alike: whichever names are set.
+record='echo ${QUILLON_TOPO_NS_PROGRAM:-} ${QUILLON_TOPO_NS_A:-} ${QUILLON_TOPO_NS_B:-} \
+             ${QUILLON_FACTORY_NS_PROGRAM:-} ${QUILLON_FACTORY_NS_SWITCH:-} ${QUILLON_FACTORY_NS_RECORDER:-} ${QUILLON_FACTORY_NS_DEVICES:-} > "$0/names"
+        ip netns exec "${QUILLON_TOPO_NS_A:-${QUILLON_FACTORY_NS_RECORDER:-}}" sleep 300 & echo $! > "$0/pids"; echo $$ >> "$0/pids"'
 
 # 1. A failing command.
 "$topology" sh -c "$record; exit 7" "$work"
@@ -57,7 +59,7 @@ left=0
 for ns in $(cat "$work/names"); do
     ip netns list | awk '{print $1}' | grep -qx "$ns" && left=$((left + 1))
 done
-[ "$left" -eq 3 ] || echo "note: a concurrent run already removed the killed run's namespaces" >&2
+[ "$left" -eq "$(wc -w < "$work/names")" ] || echo "note: a concurrent run already removed the killed run's namespaces" >&2
 "$topology" true || fail "the next run failed"
 gone "$work/names" "$work/pids"
 

@@ -1,5 +1,7 @@
 #include "tools/devsim/Fleet.h"
 
+#include "platform/UdpSocket.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
@@ -73,7 +75,29 @@ std::string Plural(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string Milliseconds(Clock::duration d)
+{
+    return std::to_string(std::chrono::ceil<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
 }  // namespace
+
+bool RateWindow::Take(Clock::time_point now, std::size_t limit)
+{
+    const auto oneSecondAgo = now - std::chrono::seconds{1};
+    while (first_ < times_.size() && times_[first_] <= oneSecondAgo)
+        ++first_;
+    // Forgotten times are dropped once they are the larger part, so the
+    // vector never holds much more than `limit` times.
+    if (first_ > 0 && first_ >= times_.size() / 2) {
+        times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+    }
+    if (times_.size() - first_ >= limit)
+        return false;
+    times_.push_back(now);
+    return true;
+}
 
 std::array<Byte, PasswordWidth> TransformedPassword(std::string_view plain)
 {
@@ -174,19 +198,77 @@ Fleet::Fleet(const Settings& settings, unsigned seed) : settings_(settings), ran
     }
 }
 
-Handling Fleet::Handle(const Byte* data, std::size_t length, std::uint32_t requester)
+Handling Fleet::Handle(const Byte* data, std::size_t length, std::uint32_t requester, std::uint32_t destination,
+                        Clock::time_point now)
 {
     if (IsDiscoveryRequest(data, length))
-        return Discovery(requester);
+        return Discovery(requester, destination, now);
     if (const auto request = DecodeConfigRequest(data, length))
-        return Config(*request, requester);
+        return Config(*request, requester, destination, now);
 
+    // Anything else still reaches the devices that hear it and counts
+    // against their rate: a chip cannot know what a datagram is before it
+    // has taken it.
+    TakeByHearers(destination, now, nullptr);
     Handling ignored;
     if (Recognise(data, length) == MessageKind::OtherOpcode && data[offset::OpcodeLow] == OpConfigRequest)
         ignored.summary = "config request of " + Plural(length, "byte", "bytes") + ", too short -> ignored";
     else
         ignored.summary = Plural(length, "byte", "bytes") + ", not a request -> ignored";
     return ignored;
+}
+
+const Device* Fleet::Holder(std::uint32_t address) const
+{
+    const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                    [&](const Device& d) { return AsNumber(d.ipAddress) == address; });
+    return found == devices_.end() ? nullptr : &*found;
+}
+
+bool Fleet::HearsAsBroadcast(const Device& device, std::uint32_t destination) const
+{
+    if (destination == LimitedBroadcast)
+        return true;
+    // The broadcast address of the device's own subnet, where the mask
+    // leaves room for one.
+    const std::uint32_t mask = AsNumber(device.netMask);
+    const std::uint32_t hostPart = ~mask;
+    return hostPart >= 3 && (destination & hostPart) == hostPart &&
+           (destination & mask) == (AsNumber(device.ipAddress) & mask);
+}
+
+Fleet::Taking Fleet::Take(Device& device, Clock::time_point now)
+{
+    if (now < device.silentUntil)
+        return Taking::Restarting;
+    if (settings_.maxRate > 0 && !device.taken.Take(now, static_cast<std::size_t>(settings_.maxRate)))
+        return Taking::OverRate;
+    return Taking::Taken;
+}
+
+std::optional<Fleet::Taking> Fleet::TakeByHearers(std::uint32_t destination, Clock::time_point now,
+                                                  const Device* named)
+{
+    const Device* holder = destination == LimitedBroadcast ? nullptr : Holder(destination);
+    const auto hears = [&](const Device& d) { return &d == holder || HearsAsBroadcast(d, destination); };
+    // Without --restart and --max-rate taking changes nothing: only whether
+    // the named device hears it counts.
+    const bool tracked = settings_.restartMs > 0 || settings_.maxRate > 0;
+    if (!tracked) {
+        if (named != nullptr && hears(*named))
+            return Taking::Taken;
+        return std::nullopt;
+    }
+    std::optional<Taking> result;
+    for (Device& device : devices_) {
+        if (!hears(device))
+            continue;
+        // A silent device takes nothing, so nothing counts for it.
+        const Taking taking = device.silent ? Taking::Taken : Take(device, now);
+        if (&device == named)
+            result = taking;
+    }
+    return result;
 }
 
 std::chrono::milliseconds Fleet::ReplyDelay(const Device& device)
@@ -226,15 +308,9 @@ void Fleet::Add(Handling& handling, const Device& device, std::uint32_t requeste
     handling.replies.push_back({std::move(bytes), delay, broadcast, from});
 }
 
-Handling Fleet::Discovery(std::uint32_t requester)
+Handling Fleet::Discovery(std::uint32_t requester, std::uint32_t destination, Clock::time_point now)
 {
     Handling handling;
-    if (discoveriesLost_ < settings_.loseDiscoveries) {
-        ++discoveriesLost_;
-        handling.summary = "discovery -> no replies (lost on purpose, " + std::to_string(discoveriesLost_) + " of " +
-                           std::to_string(settings_.loseDiscoveries) + ")";
-        return handling;
-    }
     std::size_t malformed = 0;
     if (settings_.malformed) {
         for (auto& bytes : MalformedDatagrams()) {
@@ -242,23 +318,45 @@ Handling Fleet::Discovery(std::uint32_t requester)
             ++malformed;
         }
     }
+    const bool tracked = settings_.restartMs > 0 || settings_.maxRate > 0;
+    const Device* holder = destination == LimitedBroadcast ? nullptr : Holder(destination);
     // Burst devices first and back to back; the others as their delays fall due.
     std::size_t answering = 0;
     std::size_t silent = 0;
+    std::size_t restarting = 0;
+    std::size_t overRate = 0;
     std::size_t byBroadcast = 0;
     for (const auto kind : {Device::Kind::Burst, Device::Kind::Fleet, Device::Kind::Foreign, Device::Kind::Given}) {
-        for (const Device& device : devices_) {
-            if (device.kind != kind)
+        for (Device& device : devices_) {
+            if (device.kind != kind || (&device != holder && !HearsAsBroadcast(device, destination)))
                 continue;
             if (device.silent) {
                 ++silent;
                 continue;
+            }
+            switch (tracked ? Take(device, now) : Taking::Taken) {
+            case Taking::Restarting:
+                ++restarting;
+                continue;
+            case Taking::OverRate:
+                ++overRate;
+                continue;
+            case Taking::Taken:
+                break;
             }
             Add(handling, device, requester, Bytes(EncodeDiscoveryReply(ReplyOf(device))));
             ++answering;
             if (handling.replies.back().broadcast)
                 ++byBroadcast;
         }
+    }
+    // The devices took the request; their replies are lost on the way.
+    if (discoveriesLost_ < settings_.loseDiscoveries) {
+        ++discoveriesLost_;
+        handling.replies.clear();
+        handling.summary = "discovery -> no replies (lost on purpose, " + std::to_string(discoveriesLost_) + " of " +
+                           std::to_string(settings_.loseDiscoveries) + ")";
+        return handling;
     }
     handling.summary = "discovery -> " + Plural(handling.replies.size(), "reply", "replies");
     std::string details = Plural(answering, "device", "devices");
@@ -268,29 +366,59 @@ Handling Fleet::Discovery(std::uint32_t requester)
         details += ", " + std::to_string(byBroadcast) + " by broadcast";
     if (silent > 0)
         details += ", " + std::to_string(silent) + " silent";
+    if (restarting > 0)
+        details += ", " + std::to_string(restarting) + " restarting";
+    if (overRate > 0)
+        details += ", " + std::to_string(overRate) + " over --max-rate";
     if (malformed > 0)
         details += ", " + std::to_string(malformed) + " malformed";
+    if (destination != LimitedBroadcast)
+        details += ", sent to " + Ipv4Text(destination);
     handling.summary += " (" + details + ")";
     return handling;
 }
 
-Handling Fleet::Config(const ConfigRequestFields& request, std::uint32_t requester)
+Handling Fleet::Config(const ConfigRequestFields& request, std::uint32_t requester, std::uint32_t destination,
+                       Clock::time_point now)
 {
     Handling handling;
     const std::string who = "config for " + MacText(request.mac) + " -> ";
     const auto found =
         std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.mac == request.mac; });
+    const std::optional<Taking> taking =
+        TakeByHearers(destination, now, found == devices_.end() ? nullptr : &*found);
     if (found == devices_.end()) {
         handling.summary = who + "ignored (no such device)";
         return handling;
     }
     Device& device = *found;
+    if (!taking) {
+        // A unicast to an address the device does not hold: another device
+        // (or none) got it, and ignores a request for a MAC not its own.
+        const Device* holder = Holder(destination);
+        handling.summary = who + "ignored (sent to " + Ipv4Text(destination) + ", " +
+                           (holder != nullptr ? "which reaches device " + std::to_string(holder->number)
+                                              : std::string("which no device holds")) +
+                           "; device " + std::to_string(device.number) + " is at " + DottedDecimal(device.ipAddress) +
+                           ")";
+        return handling;
+    }
     if (device.silent) {
         handling.summary = who + "ignored (device " + std::to_string(device.number) + " is silent)";
         return handling;
     }
     if (device.ignoresConfig) {
         handling.summary = who + "ignored (device " + std::to_string(device.number) + " answers no config request)";
+        return handling;
+    }
+    if (*taking == Taking::Restarting) {
+        handling.summary = who + "ignored (device " + std::to_string(device.number) + " is restarting, " +
+                           Milliseconds(device.silentUntil - now) + " left)";
+        return handling;
+    }
+    if (*taking == Taking::OverRate) {
+        handling.summary = who + "dropped (device " + std::to_string(device.number) + " is over --max-rate " +
+                           std::to_string(settings_.maxRate) + ")";
         return handling;
     }
     // The device acts on the request; its reply may then be lost.
@@ -320,6 +448,10 @@ Handling Fleet::Config(const ConfigRequestFields& request, std::uint32_t request
         device.passwordOverflow = request.newPasswordOverflow;
     }
     Add(handling, device, requester, ConfigAnswer(device.mac, "Setting OK"));
+    // Restarting: silent from now until its answer has left and the
+    // restart time has passed after it.
+    if (settings_.restartMs > 0)
+        device.silentUntil = now + handling.replies.back().delay + std::chrono::milliseconds{settings_.restartMs};
     handling.summary = who + "Setting OK (" + DottedDecimal(device.ipAddress) + " mask " +
                        DottedDecimal(device.netMask) + " gateway " + DottedDecimal(device.gateway) +
                        ", description \"" + FieldText(device.description) + "\"" +

@@ -1,16 +1,24 @@
 // The simulated devices and what they answer to one datagram.
 //
-// No sockets here: the fleet takes the bytes of a received datagram and the
-// address it came from, and gives back the datagrams to send to the reply
-// port, each with the delay after which it is due, whether it goes to the
-// requester or to the limited broadcast address, and the address of the
-// device it speaks for. The Responder queues them, the simulator loop sends.
+// No sockets here: the fleet takes the bytes of a received datagram, the
+// address it came from, the address it was sent to and the time it arrived,
+// and gives back the datagrams to send to the reply port, each with the
+// delay after which it is due, whether it goes to the requester or to the
+// limited broadcast address, and the address of the device it speaks for.
+// The Responder queues them, the simulator loop sends.
+//
+// Delivery is that of a switched segment: a broadcast reaches every device,
+// a unicast only the device that holds its destination address (of several
+// that share one, the lowest-numbered). A device takes only the config
+// requests that name its own MAC. The time of arrival drives the faults that
+// depend on it (--restart, --max-rate), so tests can give any clock.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +27,23 @@
 #include "tools/devsim/Settings.h"
 
 namespace quillon::devsim {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint32_t LimitedBroadcast = 0xFFFFFFFFu;
+
+// The times of the requests a device took in the last second (--max-rate):
+// at most the rate's worth, oldest first.
+class RateWindow {
+public:
+    // Forgets the requests taken a second or more before `now`; then, when
+    // fewer than `limit` are left, counts one at `now` and gives true.
+    bool Take(Clock::time_point now, std::size_t limit);
+
+private:
+    std::vector<Clock::time_point> times_;
+    std::size_t first_ = 0;  // times_ before it are forgotten
+};
 
 struct Device {
     enum class Kind { Fleet, Burst, Foreign, Given };
@@ -39,6 +64,9 @@ struct Device {
     // keep the plain text; it keeps and compares the transformed bytes.
     std::array<Byte, PasswordWidth> password{};
     Byte passwordOverflow = 0;  // a 17th character, plain, as a request gives it
+    // --restart: the device takes nothing before this time.
+    Clock::time_point silentUntil{};
+    RateWindow taken;  // --max-rate
 };
 
 struct Outgoing {
@@ -67,14 +95,32 @@ public:
     Fleet(const Settings& settings, unsigned seed);
 
     // `length` bytes of the datagram are at `data`; it came from
-    // `requester` (an IPv4 address in host byte order).
-    Handling Handle(const Byte* data, std::size_t length, std::uint32_t requester);
+    // `requester`, was sent to `destination` (IPv4 addresses in host byte
+    // order) and arrived at `now`.
+    Handling Handle(const Byte* data, std::size_t length, std::uint32_t requester,
+                    std::uint32_t destination = LimitedBroadcast, Clock::time_point now = Clock::now());
 
     const std::vector<Device>& Devices() const { return devices_; }
 
 private:
-    Handling Discovery(std::uint32_t requester);
-    Handling Config(const ConfigRequestFields& request, std::uint32_t requester);
+    enum class Taking { Taken, Restarting, OverRate };
+
+    Handling Discovery(std::uint32_t requester, std::uint32_t destination, Clock::time_point now);
+    Handling Config(const ConfigRequestFields& request, std::uint32_t requester, std::uint32_t destination,
+                    Clock::time_point now);
+    // A broadcast: to 255.255.255.255 or to the device's subnet's broadcast
+    // address.
+    bool HearsAsBroadcast(const Device& device, std::uint32_t destination) const;
+    // The lowest-numbered device that holds `address`, or null.
+    const Device* Holder(std::uint32_t address) const;
+    // A device that hears a request takes it, unless it is restarting or
+    // over its rate (then it is not counted either).
+    Taking Take(Device& device, Clock::time_point now);
+    // Every device that hears a datagram sent to `destination` (a
+    // broadcast for it, or a unicast to the address it is the holder of)
+    // and is not silent takes it, or not; the result for `named`, nullopt
+    // when it did not hear it.
+    std::optional<Taking> TakeByHearers(std::uint32_t destination, Clock::time_point now, const Device* named);
     std::chrono::milliseconds ReplyDelay(const Device& device);
     bool RepliesByBroadcast(const Device& device, std::uint32_t requester) const;
     void Add(Handling& handling, const Device& device, std::uint32_t requester, std::vector<Byte> bytes);

@@ -48,7 +48,7 @@ Responder::Responder(Fleet& fleet, std::size_t maxPending, bool sourceFromDevice
 Responder::Outcome Responder::Receive(const Byte* data, std::size_t length, const Arrival& from,
                                       Clock::time_point now)
 {
-    Handling handling = fleet_.Handle(data, length, from.sourceAddress);
+    Handling handling = fleet_.Handle(data, length, from.sourceAddress, from.destinationAddress, now);
     Outcome outcome;
     for (Outgoing& out : handling.replies) {
         Reply reply{std::move(out.bytes), out.broadcast ? LimitedBroadcast : from.sourceAddress,

@@ -19,15 +19,13 @@
 
 namespace quillon::devsim {
 
-using Clock = std::chrono::steady_clock;
-
-inline constexpr std::uint32_t LimitedBroadcast = 0xFFFFFFFFu;
-
 // Where a datagram came from (addresses in host byte order).
 struct Arrival {
     std::uint32_t sourceAddress = 0;
     std::uint16_t sourcePort = 0;
     unsigned interfaceIndex = 0;  // the interface it came in on
+    // The address it was sent to (the IP header's destination): who hears it.
+    std::uint32_t destinationAddress = LimitedBroadcast;
 };
 
 // One datagram to send to port 62631.

@@ -14,13 +14,16 @@ namespace {
 const char* const Description = R"(Plays a fleet of Quillon devices on the device side of the UDP protocol.
 
 All devices share one UDP socket bound to 0.0.0.0:62630 (with --bind, on one
-interface only). Each device answers
+interface only). Delivery is that of a switched segment: a broadcast reaches every device, a
+unicast only the device that holds its destination address (of devices that
+share an address, the lowest-numbered one). Each device answers
   - a discovery request (magic, 00 16) with a 112-byte discovery reply,
   - a config request (00 90, 98 bytes or more) that names its MAC: with
     "Setting OK" after taking the new address, mask, gateway, description
     and (when one is given) new password, when the request carries its
     current password; with "Password Error", changing nothing, otherwise.
-    Requests for a MAC outside the fleet are ignored.
+    Requests for a MAC outside the fleet, or that reach another device, are
+    ignored.
 Replies go to port 62631: by default to the request's source address; with
 --reply-to broadcast or auto to 255.255.255.255, out of the interface the
 request came in on. Each reply leaves from the address of the device it is
@@ -192,6 +195,14 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     valueOption("max-pending", "N",
                 "At most N delayed replies wait for their time (default " + QString::number(DefaultMaxPending) +
                     "); when more are queued, the oldest are dropped and counted.");
+    valueOption("restart", "MS",
+                "After answering \"Setting OK\" a device is silent for MS milliseconds: it ignores discovery "
+                "and config requests, as a device that restarts its network after a change (default 0).");
+    valueOption("max-rate", "N",
+                "A device takes at most N requests in any one second and drops the rest, as a small network "
+                "chip in a broadcast storm. Every request a device hears counts: each broadcast reaches every "
+                "device, also a config request for another MAC (default: no limit; 1 to " +
+                    QString::number(MaxMaxRate) + ").");
     valueOption("silent", "N", "Device N never answers anything; may be given more than once.");
     flagOption("same-ip", "Device 2 takes the address of device 1.");
     valueOption("lose-discoveries", "N",
@@ -314,6 +325,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         }
         if (parser.isSet("lose-discoveries"))
             s.loseDiscoveries = NumberOption(parser, "lose-discoveries", 0, 1000000);
+        if (parser.isSet("restart"))
+            s.restartMs = NumberOption(parser, "restart", 0, 3600000);
+        if (parser.isSet("max-rate"))
+            s.maxRate = NumberOption(parser, "max-rate", 1, MaxMaxRate);
         if (parser.isSet("lose-config-replies"))
             s.loseConfigReplies = NumberOption(parser, "lose-config-replies", 0, 1000000);
         for (const QString& value : parser.values("no-config-reply")) {

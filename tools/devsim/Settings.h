@@ -20,6 +20,10 @@ inline constexpr int MaxDevices = 100000;
 inline constexpr int DefaultMaxPending = MaxDevices;
 inline constexpr int MaxMaxPending = 1000000;
 
+// Bounds of --max-rate: each device keeps the times of at most this many
+// requests.
+inline constexpr int MaxMaxRate = 100000;
+
 // Foreign devices carry this prefix instead of the vendor's.
 inline constexpr std::array<Byte, 3> ForeignPrefix{0x02, 0x4B, 0x7F};
 
@@ -68,6 +72,13 @@ struct Settings {
     std::vector<int> noConfigReply;      // these devices answer discoveries but ignore config requests
     int loseConfigReplies = 0;           // the first N config replies are dropped after the device acted
     std::vector<std::pair<int, std::string>> devicePasswords;  // device number, its own password
+    // After answering "Setting OK" a device takes nothing for this long, as
+    // one that restarts its network after a change (0: it does not).
+    int restartMs = 0;
+    // A device takes at most this many requests in any one second and drops
+    // the rest; every request it hears counts, broadcasts for other devices
+    // too (0: no limit).
+    int maxRate = 0;
     bool quiet = false;
     std::vector<GivenDevice> given;
     ReplyTo replyTo = ReplyTo::Requester;

@@ -77,7 +77,8 @@ struct Received {
     Arrival arrival;
 };
 
-// One datagram with the interface it came in on (IP_PKTINFO). nullopt when
+// One datagram with the interface it came in on and the address it was sent
+// to (IP_PKTINFO). nullopt when
 // nothing is waiting; throws on other errors.
 std::optional<Received> ReceiveOne(int fd, std::vector<Byte>& buffer)
 {
@@ -107,6 +108,7 @@ std::optional<Received> ReceiveOne(int fd, std::vector<Byte>& buffer)
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             arrival.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+            arrival.destinationAddress = ntohl(info.ipi_addr.s_addr);
         }
     }
     return received;
