@@ -3,6 +3,9 @@ QUILLON_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-liberation
+    # the window tests in Debian's stock fonts (tst_fonts) and the firewall
+    # rule that silences the devices (tst_desktop)
+    fonts-dejavu-core fonts-cantarell nftables
     iproute2 util-linux
     # Debian packages (scripts/package.sh) and their checks
     dpkg-dev file lintian desktop-file-utils appstream groff-base
