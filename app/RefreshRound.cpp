@@ -41,8 +41,14 @@ QByteArray RefreshRound::LossText(std::uint64_t lost)
                            " replies were lost (receive buffer full). Press Refresh again.";
 }
 
+bool RefreshRound::Settled() const
+{
+    return !dropsPending_ && !quietCheck_.isActive() && listener_.KernelDrops() == dropsSeen_;
+}
+
 void RefreshRound::DropsSeen(quint64 total)
 {
+    dropsSeen_ = total;
     const std::uint64_t base = phase_ == Phase::Repeated ? dropsAtRepeat_ : dropsAtStart_;
     if (phase_ == Phase::Idle || total <= base)
         return;

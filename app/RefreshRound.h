@@ -43,6 +43,10 @@ public:
     bool Repeated() const { return phase_ == Phase::Repeated; }
     std::uint64_t DropsBeforeRepeat() const { return dropsBeforeRepeat_; }
     std::uint64_t LostReported() const { return lostReported_; }
+    // True when the round waits for nothing: every drop the listener has
+    // counted was seen and no wave is being watched. Until more datagrams
+    // come, nothing more is sent or reported.
+    bool Settled() const;
 
     // "312 replies were lost (receive buffer full). Press Refresh again."
     static QByteArray LossText(std::uint64_t lost);
@@ -66,6 +70,7 @@ private:
     std::uint64_t dropsBeforeRepeat_ = 0;
     std::uint64_t lostReported_ = 0;
     bool dropsPending_ = false;  // drops wait for the wave to end
+    std::uint64_t dropsSeen_ = 0;  // the listener's last drop count seen
     QTimer quietCheck_;
     QElapsedTimer sinceActivity_;
     std::uint64_t lastActivity_ = 0;

@@ -10,6 +10,7 @@
 #include "app/CfgDlg.h"
 #include "app/MainWindow.h"
 #include "app/PwdDlg.h"
+#include "operations/TerminalSafe.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -40,22 +41,6 @@ bool AsksForTextOnly(int argc, char* argv[])
     return false;
 }
 
-// A command-line text for the terminal: control characters (below 0x20,
-// 0x7F, 0x80 to 0x9F) shown as \xNN, so that an argument cannot steer the
-// terminal.
-QByteArray ForTerminal(const QString& text)
-{
-    QByteArray out;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            out += "\\x" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
-        else
-            out += QString(c).toUtf8();
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -70,7 +55,7 @@ int main(int argc, char* argv[])
         QCommandLineParser parser;
         const Options options = AddOptions(parser);
         if (!parser.parse(QCoreApplication::arguments())) {
-            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", quillon::TerminalBytes(parser.errorText()).constData());
             return 1;
         }
         if (parser.isSet(options.version)) {
@@ -88,13 +73,13 @@ int main(int argc, char* argv[])
         // message is printed here rather than by the parser, which would
         // print the option's text as it came.
         if (!parser.parse(app.arguments())) {
-            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", ForTerminal(parser.errorText()).constData());
+            std::fprintf(stderr, "quillon: %s\nTry 'quillon --help'.\n", quillon::TerminalBytes(parser.errorText()).constData());
             return 1;
         }
         parser.process(app);  // --help-all
         if (!parser.positionalArguments().isEmpty()) {
             std::fprintf(stderr, "quillon: unexpected argument \"%s\"\nTry 'quillon --help'.\n",
-                         ForTerminal(parser.positionalArguments().first()).constData());
+                         quillon::TerminalBytes(parser.positionalArguments().first()).constData());
             return 1;
         }
     }

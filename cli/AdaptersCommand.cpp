@@ -5,7 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Outcome.h"
-#include "cli/TerminalText.h"
+#include "operations/TerminalSafe.h"
 #include "operations/AdapterAddresses.h"
 
 namespace quillon::cli {
@@ -55,7 +55,7 @@ int RunAdapters(const QStringList& arguments, Console& console)
     }
     QList<QStringList> rows{{"INTERFACE", "ADDRESS", "PREFIX", "HARDWARE"}};
     for (const AdapterAddress& entry : *entries)
-        rows.append({EscapeForTerminal(entry.interfaceName), QString::fromStdString(entry.Text()),
+        rows.append({TerminalSafe(entry.interfaceName), QString::fromStdString(entry.Text()),
                      entry.prefixLength >= 0 ? QString::number(entry.prefixLength) : QStringLiteral("?"),
                      HardwareText(entry.hardwareAddress) + (entry.loopback ? QStringLiteral(" (loopback)") : QString())});
     console.Out(TextTable(rows));

@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/TerminalText.h"
+#include "operations/TerminalSafe.h"
 
 namespace quillon::cli {
 
@@ -20,7 +20,7 @@ Console::Console()
 void Console::Message(const QString& text)
 {
     EndProgress();
-    const QByteArray line = "quillon-cli: " + EscapeForTerminal(text).toUtf8() + '\n';
+    const QByteArray line = "quillon-cli: " + TerminalBytes(text) + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -29,7 +29,7 @@ void Console::Progress(const QString& text)
 {
     if (!stderrTty_)
         return;
-    const QByteArray line = "\r\033[K" + EscapeForTerminal(text).toUtf8();
+    const QByteArray line = "\r\033[K" + TerminalBytes(text);
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;

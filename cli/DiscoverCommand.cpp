@@ -4,7 +4,8 @@
 #include "cli/CommandLine.h"
 #include "cli/Outcome.h"
 #include "cli/Session.h"
-#include "cli/TerminalText.h"
+#include "operations/Silence.h"
+#include "operations/TerminalSafe.h"
 #include "platform/UdpSocket.h"
 
 namespace quillon::cli {
@@ -18,7 +19,7 @@ QByteArray DevicesTable(const std::vector<const DeviceRecord*>& records)
         const QList<QString> v = DeviceValues(*record);  // in DeviceColumns() order
         QStringList row{v[0], v[3], v[4], v[5], v[1], v[2], v[6], v[7]};
         for (QString& cell : row)
-            cell = EscapeForTerminal(cell);
+            cell = TerminalSafe(cell);
         rows.append(row);
     }
     return TextTable(rows);
@@ -77,7 +78,7 @@ int RunDiscover(const QStringList& arguments, Console& console)
         console.Out(DevicesTable(records));
         break;
     case Format::Csv:
-        console.Out(DevicesCsv(records, console.StdoutIsTerminal() ? TextFilter(EscapeForTerminal) : TextFilter()));
+        console.Out(DevicesCsv(records, console.StdoutIsTerminal() ? TextFilter(TerminalSafe) : TextFilter()));
         break;
     case Format::Json:
         console.Out(DevicesJson(records));
@@ -108,6 +109,12 @@ int RunDiscover(const QStringList& arguments, Console& console)
                        .arg(drops)
                        .arg(discovery.rounds > 1 ? QStringLiteral(", later rounds asked again") : QString());
     console.Message(summary);
+    // Silence explained: what the system shows about the addresses asked
+    // from, and the usual causes.
+    if (records.empty()) {
+        for (const QString& line : SilenceReport(SilenceFindings(session.Chosen())))
+            console.Message(line);
+    }
     Timing(console, QStringLiteral("last_reply_ns=%1 output_done_ns=%2").arg(session.LastReplyNs()).arg(outputDoneNs));
 
     if (expect > 0 && records.size() < static_cast<std::size_t>(expect)) {

@@ -4,9 +4,10 @@
 #include <QJsonDocument>
 #include <map>
 
-#include "cli/TerminalText.h"
+#include "operations/TerminalSafe.h"
 #include "operations/Csv.h"
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
 
 namespace quillon::cli {
 
@@ -153,7 +154,7 @@ QByteArray OutcomesCsv(const std::vector<DeviceOutcome>& outcomes, bool escapeFo
     for (const DeviceOutcome& o : outcomes) {
         QList<QByteArray> fields;
         for (const QString& value : Values(o))
-            fields << (escapeForTerminal ? EscapeForTerminal(value) : value).toUtf8();
+            fields << (escapeForTerminal ? TerminalBytes(value) : value.toUtf8());
         out += CsvRecord(fields);
     }
     return out;
@@ -202,7 +203,7 @@ QByteArray OutcomesTable(const std::vector<DeviceOutcome>& outcomes)
                      o.newPassword ? QStringLiteral("new") : QStringLiteral("-"), QString::number(o.attempts),
                      message});
         for (QString& cell : rows.back())
-            cell = EscapeForTerminal(cell);
+            cell = TerminalSafe(cell);
     }
     return TextTable(rows);
 }

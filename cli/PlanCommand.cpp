@@ -8,9 +8,9 @@
 #include "cli/CommandLine.h"
 #include "cli/PlanRun.h"
 #include "cli/Session.h"
-#include "cli/TerminalText.h"
 #include "operations/AddressInUse.h"
 #include "operations/Assignment.h"
+#include "operations/TerminalSafe.h"
 #include "platform/NeighbourProbe.h"
 #include "protocol/Subnet.h"
 
@@ -226,7 +226,7 @@ int RunPlan(const QStringList& arguments, Console& console)
         unchanged += device.unchanged ? 1 : 0;
 
     const bool terminal = !command.IsSet("output") && console.StdoutIsTerminal();
-    const QByteArray plan = PlanFile(rows, listed, json, terminal ? TextFilter(EscapeForTerminal) : TextFilter());
+    const QByteArray plan = PlanFile(rows, listed, json, terminal ? TextFilter(TerminalSafe) : TextFilter());
     if (command.IsSet("output")) {
         QSaveFile file(outputPath);
         if (!file.open(QIODevice::WriteOnly) || file.write(plan) != plan.size() || !file.commit())

@@ -32,6 +32,8 @@ void Session::Listen(int receiveBufferCap)
     try {
         ReplyListener::Options options;
         options.receiveBufferCap = receiveBufferCap;
+        // Testing aid: makes a burst's loss into a small buffer certain.
+        options.holdReadingUntilDrops = qEnvironmentVariableIsSet("QUILLON_CLI_HOLD_READING_UNTIL_DROPS");
         listener_.Start(options);
     } catch (const PlatformError& error) {
         throw Stop{ExitEnvironment,

@@ -12,7 +12,7 @@ int RunSet(const QStringList& arguments, Console& console)
                           "discovered first; the fields not given keep its current values. After \"Setting OK\" "
                           "the device is discovered again and its values compared with those sent.",
                           "MAC");
-    command.Parser().addPositionalArgument("MAC", "The device's MAC address, 02-4B-7E-00-00-01 or with ':'.");
+    command.Parser().addPositionalArgument("MAC", "The device's MAC address, 02-4B-7E-00-00-01, with ':' or with nothing between the pairs.");
     command.AddValue("ip", "ADDRESS", "New IPv4 address.");
     command.AddValue("mask", "MASK", "New network mask.");
     command.AddValue("gateway", "ADDRESS", "New default gateway (0.0.0.0: none).");

@@ -7,6 +7,8 @@
 
 #include "operations/Csv.h"
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
+#include "protocol/Vendor.h"
 
 namespace quillon {
 
@@ -183,7 +185,7 @@ QByteArray DeviceNdjsonLine(const DeviceRecord& record)
 
 DeviceList::Added DeviceList::Add(const DiscoveryReply& reply, std::uint32_t source, std::uint32_t heardOn)
 {
-    if (reply.mac[0] != 0x02 || reply.mac[1] != 0x4B || reply.mac[2] != 0x7E)  // VendorPrefix
+    if (!HasVendorPrefix(reply.mac))
         return Added::NotVendor;
     const std::uint64_t key = MacNumber(reply.mac);
     const auto found = index_.find(key);

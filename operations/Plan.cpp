@@ -78,56 +78,21 @@ bool DescriptionBytes(const QByteArray& cell, std::string& bytes, std::string& p
     return true;
 }
 
-std::string Dotted(std::uint32_t value) { return DottedDecimal(AddressBytes(value)); }
-
 }  // namespace
-
-bool ParseMacStrict(std::string_view text, MacBytes& mac)
-{
-    if (text.size() != 17)
-        return false;
-    const auto hex = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const char separator = text[2];
-    if (separator != '-' && separator != ':')
-        return false;
-    MacBytes value{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int high = hex(text[3 * i]);
-        const int low = hex(text[3 * i + 1]);
-        if (high < 0 || low < 0 || (i < 5 && text[3 * i + 2] != separator))
-            return false;
-        value[i] = static_cast<Byte>(high * 16 + low);
-    }
-    mac = value;
-    return true;
-}
 
 AddressCheck CheckAddressText(std::string_view text)
 {
     AddressCheck check;
-    std::array<std::int32_t, 4> values{};
-    if (!ParseDottedQuad(text, values)) {
-        check.problem = Quoted(text) + " is not an IPv4 address";
+    if (ParseIpv4Strict(text, check.value)) {
+        check.ok = true;
         return check;
     }
-    const Ipv4Bytes value = QuadBytes(values);
-    for (char c : text) {
-        if (c != '.' && !(c >= '0' && c <= '9')) {
-            check.problem = Quoted(text) + " holds more than digits and dots; it would be read as " +
-                            DottedDecimal(value);
-            return check;
-        }
-    }
-    check.ok = true;
-    check.value = value;
+    std::array<std::int32_t, 4> values{};
+    if (ParseDottedQuad(text, values))
+        check.problem = Quoted(text) + " holds more than digits and dots; it would be read as " +
+                        DottedDecimal(QuadBytes(values));
+    else
+        check.problem = Quoted(text) + " is not an IPv4 address";
     return check;
 }
 
@@ -347,8 +312,8 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
             const std::uint32_t gateway = AddressNumber(planned.gateway);
             if (gateway != 0 && !InSubnet(gateway, ip, mask))
                 found.push_back(Warning(row.line, row.macText,
-                                        "gateway " + Dotted(gateway) + " lies outside " + Dotted(ip) + "/" +
-                                            std::to_string(MaskPrefixLength(mask)) + " (mask " + Dotted(mask) +
+                                        "gateway " + Ipv4Text(gateway) + " lies outside " + Ipv4Text(ip) + "/" +
+                                            std::to_string(MaskPrefixLength(mask)) + " (mask " + Ipv4Text(mask) +
                                             ")"));
         }
         if (ipOk && (planned.device != nullptr || row.ip))
@@ -379,7 +344,7 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
         if (const auto first = rowOfTarget.find(ip); first != rowOfTarget.end()) {
             const PlanRow& earlier = rows[first->second];
             perRow[i].push_back(Error(row.line, row.macText,
-                                      "ip " + Dotted(ip) + " is also the target of line " +
+                                      "ip " + Ipv4Text(ip) + " is also the target of line " +
                                           std::to_string(earlier.line) + " (" + earlier.macText + ")"));
             check.devices[i].valid = false;
         } else {
@@ -393,7 +358,7 @@ PlanCheck CheckPlan(const std::vector<PlanRow>& rows, const DeviceList& discover
                 if (other == self || rowOfMac.count(MacNumber(other->reply.mac)) != 0)
                     continue;  // in the plan: it is moved away, or its row is reported above
                 perRow[i].push_back(Warning(row.line, row.macText,
-                                            "ip " + Dotted(ip) + " is held by " + MacText(other->reply.mac) + " (" +
+                                            "ip " + Ipv4Text(ip) + " is held by " + MacText(other->reply.mac) + " (" +
                                                 FieldText(other->reply.deviceName) +
                                                 "), which the plan does not move away"));
             }

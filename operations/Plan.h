@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "operations/DeviceRecord.h"
+#include "protocol/AddressText.h"
 #include "protocol/Wire.h"
 
 namespace quillon {
@@ -60,11 +61,8 @@ inline constexpr std::size_t MaxPlanRows = 100000;
 // returned, so that every fault of a file shows at once.
 ParsedPlan ParsePlan(const QByteArray& text);
 
-// Six pairs of hex digits joined by '-' or ':', either case.
-bool ParseMacStrict(std::string_view text, MacBytes& mac);
-
-// An address text read as the window reads it (ParseDottedQuad), and also
-// refused when it holds anything but digits and dots: the window would
+// An address text read as the window reads it (ParseIpv4Strict): refused
+// when it holds anything but digits and dots: the window would
 // silently drop the rest, so that "10.0.0.1/24" became 10.0.0.124.
 struct AddressCheck {
     bool ok = false;

@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "operations/DatagramOrigin.h"
+#include "platform/UdpSocket.h"
 #include "protocol/Wire.h"
 
 namespace quillon {
 
-class UdpSocket;
 
 class ReplyListener : public QObject {
     Q_OBJECT
@@ -69,6 +69,10 @@ public:
         // Time the user-interface thread spends on one slice of a batch
         // before it lets other events run.
         int sliceMilliseconds = 15;
+        // Testing aid: the thread reads nothing until the kernel has dropped
+        // a datagram (so a burst into a small buffer certainly loses some),
+        // then reads as usual.
+        bool holdReadingUntilDrops = false;
     };
 
     // Called on the user-interface thread for each datagram, 1 to 1024
@@ -145,7 +149,29 @@ private:
             origins.push_back(origin);
         }
     };
+    // The listener thread: passes over the sockets until stopped.
+    struct Reading;
     void Run();
+    // Options::holdReadingUntilDrops. False when stopping.
+    bool HoldUntilDrops();
+    // Reads what the sockets hold (several calls per socket when there are
+    // several). True when anything was read; `failed` after a receive error.
+    // `cutoff`: with several sockets, the latest stamp that can be handed on.
+    bool ReadPass(Reading& reading, std::int64_t& cutoff, bool& failed);
+    // One burst of one socket: drop counts noted, too long datagrams
+    // counted; the rest handed over (one socket) or staged (several). False
+    // when stopping.
+    bool TakeBurst(std::size_t socket, const UdpSocket::Burst& burst, Batch& staged, std::int64_t& lastStamp);
+    // Several sockets: the staged datagrams up to `cutoff` handed over in
+    // the order of their stamps, the rest kept for the next pass. False
+    // when stopping.
+    bool HandOverByStamp(Reading& reading, std::int64_t cutoff);
+    // The queues ran empty: the kernel's drop counts asked for.
+    void NoteIdleDrops();
+    void ReleaseIdleRoom(Reading& reading);
+    // Until a socket has a datagram or the listener stops; after a receive
+    // error only a short pause.
+    void WaitForDatagrams(Reading& reading, bool afterError);
     // Under mutex_: waits for room, then appends. False when stopping.
     bool HandOver(std::unique_lock<std::mutex>& lock, const Byte* data, std::size_t length,
                   const DatagramOrigin& origin);
@@ -156,7 +182,7 @@ private:
     Options options_;
     Handler handler_;
     std::vector<std::unique_ptr<UdpSocket>> sockets_;
-    int guardFd_ = -1;  // holds the port against a second listener (several sockets)
+    std::unique_ptr<PortGuard> guard_;  // holds the port against a second listener (several sockets)
     int wakeFd_ = -1;
     int effectiveBuffer_ = 0;
     std::thread thread_;

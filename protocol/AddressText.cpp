@@ -1,5 +1,7 @@
 #include "protocol/AddressText.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 namespace {
@@ -15,7 +17,8 @@ std::string_view UpToNul(std::string_view text)
     return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-int DigitValue(char c)
+// A hex digit's value, or -1.
+int HexDigit(char c)
 {
     // Compare as unsigned so that bytes from 0x80 up are never negative.
     const auto u = static_cast<unsigned char>(c);
@@ -25,8 +28,10 @@ int DigitValue(char c)
         return u - 'a' + 10;
     if (u >= 'A' && u <= 'F')
         return u - 'A' + 10;
-    return 0;
+    return -1;
 }
+
+int DigitValue(char c) { return std::max(HexDigit(c), 0); }
 
 }  // namespace
 
@@ -81,6 +86,42 @@ Ipv4Bytes QuadBytes(const std::array<std::int32_t, 4>& values)
     for (std::size_t i = 0; i < 4; ++i)
         bytes[i] = static_cast<Byte>(values[i]);
     return bytes;
+}
+
+bool ParseIpv4Strict(std::string_view text, Ipv4Bytes& out)
+{
+    for (char c : text) {
+        if (c != '.' && !(c >= '0' && c <= '9'))
+            return false;
+    }
+    std::array<std::int32_t, 4> values{};
+    if (!ParseDottedQuad(text, values))
+        return false;
+    out = QuadBytes(values);
+    return true;
+}
+
+bool ParseMacStrict(std::string_view text, MacBytes& mac)
+{
+    constexpr std::size_t Pairs = std::tuple_size_v<MacBytes>;
+    std::size_t step = 0;
+    if (text.size() == 3 * Pairs - 1 && (text[2] == '-' || text[2] == ':'))
+        step = 3;
+    else if (text.size() == 2 * Pairs)
+        step = 2;
+    else
+        return false;
+    MacBytes value{};
+    for (std::size_t i = 0; i < Pairs; ++i) {
+        const std::size_t at = step * i;
+        const int high = HexDigit(text[at]);
+        const int low = HexDigit(text[at + 1]);
+        if (high < 0 || low < 0 || (step == 3 && i + 1 < Pairs && text[at + 2] != text[2]))
+            return false;
+        value[i] = static_cast<Byte>(high * 16 + low);
+    }
+    mac = value;
+    return true;
 }
 
 Byte HexPairToByte(char high, char low)

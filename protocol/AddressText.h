@@ -26,6 +26,17 @@ bool ParseDottedQuad(std::string_view text, std::array<std::int32_t, 4>& values)
 // The four values of an accepted dotted quad, one byte each, in order.
 Ipv4Bytes QuadBytes(const std::array<std::int32_t, 4>& values);
 
+// A strict reading for typed options and plan cells: the text holds only
+// digits and dots and ParseDottedQuad accepts it (so leading zeros are read
+// as decimal). False, with `out` untouched, for anything else.
+bool ParseIpv4Strict(std::string_view text, Ipv4Bytes& out);
+
+// A MAC address as people write it: six pairs of hex digits in either case,
+// joined all by '-' or all by ':', or with nothing between them
+// ("02-4B-7E-0A-1B-FF", "02:4b:7e:0a:1b:ff", "024B7E0A1BFF"). Nothing else is
+// accepted (no blanks); false leaves `mac` untouched.
+bool ParseMacStrict(std::string_view text, MacBytes& mac);
+
 // Two hex digit characters to one byte; any other character counts as 0.
 Byte HexPairToByte(char high, char low);
 

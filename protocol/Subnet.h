@@ -1,9 +1,10 @@
-// IPv4 addresses as numbers: masks, prefixes and subnets.
+// IPv4 addresses as numbers: bytes, texts, masks, prefixes and subnets.
 //
 // Plain C++: no Qt.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "protocol/Wire.h"
 
@@ -20,6 +21,9 @@ constexpr Ipv4Bytes AddressBytes(std::uint32_t value)
     return {static_cast<Byte>(value >> 24), static_cast<Byte>(value >> 16), static_cast<Byte>(value >> 8),
             static_cast<Byte>(value)};
 }
+
+// "a.b.c.d" from an address number.
+inline std::string Ipv4Text(std::uint32_t address) { return DottedDecimal(AddressBytes(address)); }
 
 // The mask of a prefix length 0..32 (other lengths give 0).
 constexpr std::uint32_t PrefixMask(int length)

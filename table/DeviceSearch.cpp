@@ -1,28 +1,16 @@
 #include "table/DeviceSearch.h"
 
-#include <QRegularExpression>
-
+#include "protocol/AddressText.h"
 #include "table/DeviceTable.h"
 
 namespace quillon {
 
 QByteArray NormalisedMac(const QString& query)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(?:[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{12})$"));
-    const QString text = query.trimmed();
-    if (!form.match(text).hasMatch())
+    MacBytes mac{};
+    if (!ParseMacStrict(query.trimmed().toStdString(), mac))
         return {};
-    QString digits = text;
-    digits.remove(QLatin1Char('-')).remove(QLatin1Char(':'));
-    digits = digits.toUpper();
-    QByteArray mac;
-    for (int i = 0; i < 12; i += 2) {
-        if (!mac.isEmpty())
-            mac += '-';
-        mac += digits.mid(i, 2).toLatin1();
-    }
-    return mac;
+    return QByteArray::fromStdString(MacText(mac));
 }
 
 namespace {

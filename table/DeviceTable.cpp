@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "platform/Dialogs.h"
+#include "protocol/Subnet.h"
+#include "protocol/Vendor.h"
 #include "table/CellForms.h"
 
 namespace quillon {
@@ -187,8 +189,7 @@ bool DeviceTable::IsSelectableCell(int column, int row, int rowCount)
 
 bool DeviceTable::CountLeftOut(const MacBytes& mac)
 {
-    const auto prefix = MacCell(mac);
-    if (!prefix.startsWith(QByteArray::fromRawData(VendorPrefix.data(), static_cast<qsizetype>(VendorPrefix.size()))))
+    if (!HasVendorPrefix(mac))
         return false;
     constexpr std::size_t Bits = std::size_t{1} << 24;  // the three bytes after the prefix
     if (leftOutSeen_.empty())
@@ -207,19 +208,7 @@ bool DeviceTable::CountLeftOut(const MacBytes& mac)
 
 namespace {
 
-std::uint32_t AddressValue(const Ipv4Bytes& a)
-{
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
-QString AddressText(std::uint32_t address)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
-}
+QString AddressText(std::uint32_t address) { return QString::fromStdString(Ipv4Text(address)); }
 
 QString SourceText(std::uint32_t source)
 {
@@ -246,7 +235,7 @@ void DeviceTable::SetListedAnswer(int row, const DiscoveryReply& reply, std::uin
     answer.netMask = reply.netMask;
     answer.gateway = reply.gateway;
     answer.descriptionHash = DescriptionHash(reply);
-    if (source != 0 && source != AddressValue(reply.ipAddress))
+    if (source != 0 && source != AddressNumber(reply.ipAddress))
         MarkRow(row).claimMismatch = true;
 }
 
@@ -316,7 +305,7 @@ QString DeviceTable::ConflictText(int row) const
     QStringList lines;
     lines << QStringLiteral("Conflicting answers for %1:").arg(QString::fromLatin1(UpToNul(Cell(ColMac, row))));
     QString first = QStringLiteral("Listed: %1 \"%2\" from %3")
-                        .arg(AddressText(AddressValue(listed.ipAddress)), DisplayText(Cell(ColDeviceName, row)),
+                        .arg(AddressText(AddressNumber(listed.ipAddress)), DisplayText(Cell(ColDeviceName, row)),
                              SourceText(listed.source));
     if (conflict.claimMismatch)
         first += QStringLiteral(" (not the address it names)");
@@ -324,7 +313,7 @@ QString DeviceTable::ConflictText(int row) const
     if (conflict.differing > 0) {
         const DiscoveryReply& other = conflict.other;
         lines << QStringLiteral("Other: %1 \"%2\" from %3 (differs in %4)")
-                     .arg(AddressText(AddressValue(other.ipAddress)), DisplayText(ReplyTextCell(other.deviceName)),
+                     .arg(AddressText(AddressNumber(other.ipAddress)), DisplayText(ReplyTextCell(other.deviceName)),
                           SourceText(conflict.otherSource),
                           DifferingFields(row, other, conflict.otherSource).join(QStringLiteral(", ")));
         if (conflict.differing > 1)

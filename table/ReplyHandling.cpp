@@ -1,5 +1,6 @@
 #include "table/ReplyHandling.h"
 
+#include "protocol/Vendor.h"
 #include "table/CellForms.h"
 #include "table/DeviceTable.h"
 #include "table/StatusPanels.h"
@@ -31,7 +32,7 @@ void HandleDiscoveryReply(DeviceTable& table, StatusPanels& status, const Discov
         table.NoteLaterAnswer(row, reply, origin.sourceAddress);
         return;
     }
-    if (!mac.startsWith(QByteArray::fromRawData(VendorPrefix.data(), static_cast<qsizetype>(VendorPrefix.size()))))
+    if (!HasVendorPrefix(reply.mac))
         return;
     if (table.IsFull()) {
         // Counted once per device. The message panel says so when the first

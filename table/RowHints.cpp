@@ -4,6 +4,7 @@
 
 #include "protocol/AddressText.h"
 #include "protocol/Subnet.h"
+#include "protocol/TerminalText.h"
 #include "table/CellForms.h"
 #include "table/DeviceTable.h"
 
@@ -26,39 +27,19 @@ bool AddressNumberOf(const QByteArray& text, std::uint32_t& value)
     std::array<std::int32_t, 4> parts{};
     if (text.isEmpty() || !ParseDottedQuad(std::string_view(text.constData(), std::size_t(text.size())), parts))
         return false;
-    value = 0;
-    for (std::int32_t part : parts) {
-        if (part < 0 || part > 255)
-            return false;
-        value = (value << 8) | std::uint32_t(part);
-    }
+    value = AddressNumber(QuadBytes(parts));
     return true;
 }
 
-// Device bytes as readable text: control characters and the C1 range shown
-// as \xNN, the rest as Latin-1.
+// Device bytes as readable text, each byte as a terminal would be shown it.
 QString Visible(const QByteArray& bytes)
 {
-    QString text;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F))
-            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-        else
-            text += QChar(b);
-    }
-    return text;
+    return QString::fromStdString(EscapeForTerminal(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 QString SubnetText(std::uint32_t address, int prefix)
 {
-    const std::uint32_t network = address & PrefixMask(prefix);
-    return QStringLiteral("%1.%2.%3.%4/%5")
-        .arg(network >> 24)
-        .arg((network >> 16) & 0xFF)
-        .arg((network >> 8) & 0xFF)
-        .arg(network & 0xFF)
-        .arg(prefix);
+    return QString::fromStdString(Ipv4Text(address & PrefixMask(prefix))) + QLatin1Char('/') + QString::number(prefix);
 }
 
 // The lines broken between words at about `width` characters, for a

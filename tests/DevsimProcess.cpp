@@ -1,6 +1,7 @@
 #include "DevsimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 
 DevsimProcess::~DevsimProcess()
 {
@@ -86,6 +87,24 @@ bool DevsimProcess::WaitForLine(const QString& text, int timeoutMs)
         }
         if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
             return false;
+        process_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+int DevsimProcess::DiscoveryRepliesSent(int index, int timeoutMs)
+{
+    static const QRegularExpression report(QStringLiteral(" discovery -> (no|\\d+) repl"));
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        ReadOutput();
+        int seen = 0;
+        for (const QString& line : lines_) {
+            const QRegularExpressionMatch match = report.match(line);
+            if (match.hasMatch() && seen++ == index)
+                return match.captured(1) == QLatin1String("no") ? 0 : match.captured(1).toInt();
+        }
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+            return -1;
         process_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
     }
 }

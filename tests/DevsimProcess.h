@@ -55,6 +55,13 @@ public:
     // lines that arrived earlier.
     bool WaitForLine(const QString& text, int timeoutMs = 3000);
 
+    // Waits for the report of the simulator's `index`-th discovery (counted
+    // from 0) and returns how many datagrams it sent for it: every reply,
+    // duplicates, foreign and malformed ones included. It reports after
+    // sending what is not delayed. -1 when no report came within
+    // `timeoutMs` (or with --quiet, which prints none).
+    int DiscoveryRepliesSent(int index = 0, int timeoutMs = 10000);
+
     // Every complete line of standard output so far, the listening line first.
     QStringList Lines();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <optional>
@@ -39,7 +40,18 @@ public:
         } while (clock.elapsed() < ms);
         return std::nullopt;
     }
-    bool Quiet(int ms = 300) { return !Next(ms); }
+    // True when the program sent nothing more. Its sends are made on this
+    // thread: once the events waiting here have run, a marker sent now
+    // queues behind anything it sent, so the marker must come next.
+    bool Quiet()
+    {
+        QCoreApplication::processEvents();
+        static constexpr char Marker[] = "request-capture-marker";
+        UdpSocket sender;
+        sender.SendTo(Marker, sizeof Marker, "127.0.0.1", DevicePort);
+        const auto next = Next();
+        return next && *next == QByteArray(Marker, sizeof Marker);
+    }
 
 private:
     UdpSocket socket_;

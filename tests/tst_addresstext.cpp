@@ -111,6 +111,63 @@ private slots:
         ParseMacText(std::string_view(text.constData(), std::size_t(text.size())), mac);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(mac.data()), 6), bytes);
     }
+
+    // The strict readings of typed options and plan cells. A rejected text
+    // leaves the value as it was.
+    void parseIpv4Strict_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("bytes");  // empty: rejected
+        QTest::newRow("plain") << QByteArray("192.0.2.7") << QByteArray("\xC0\x00\x02\x07", 4);
+        QTest::newRow("leading zeros, decimal") << QByteArray("010.000.002.007") << QByteArray("\x0A\x00\x02\x07", 4);
+        QTest::newRow("all 255") << QByteArray("255.255.255.255") << QByteArray("\xFF\xFF\xFF\xFF", 4);
+        QTest::newRow("above 255") << QByteArray("192.0.2.256") << QByteArray();
+        QTest::newRow("three parts") << QByteArray("192.0.2") << QByteArray();
+        QTest::newRow("five parts") << QByteArray("1.2.3.4.5") << QByteArray();
+        QTest::newRow("empty part") << QByteArray("1..3.4") << QByteArray();
+        QTest::newRow("prefix the lenient reading would merge") << QByteArray("10.0.0.1/24") << QByteArray();
+        QTest::newRow("blank") << QByteArray(" 1.2.3.4") << QByteArray();
+        QTest::newRow("sign") << QByteArray("+1.2.3.4") << QByteArray();
+        QTest::newRow("NUL inside") << QByteArray("1.2.3.4\0", 8) << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void parseIpv4Strict()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, bytes);
+        Ipv4Bytes value{9, 9, 9, 9};
+        const bool accepted = ParseIpv4Strict(std::string_view(text.constData(), std::size_t(text.size())), value);
+        QCOMPARE(accepted, !bytes.isEmpty());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(value.data()), 4),
+                 accepted ? bytes : QByteArray("\x09\x09\x09\x09", 4));
+    }
+
+    void parseMacStrict_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("bytes");  // empty: rejected
+        const QByteArray mac("\x02\x4B\x7E\x0A\x1B\xFF", 6);
+        QTest::newRow("dashes") << QByteArray("02-4B-7E-0A-1B-FF") << mac;
+        QTest::newRow("colons, lower case") << QByteArray("02:4b:7e:0a:1b:ff") << mac;
+        QTest::newRow("nothing between, mixed case") << QByteArray("024b7E0A1bff") << mac;
+        QTest::newRow("mixed separators") << QByteArray("02-4B:7E-0A-1B-FF") << QByteArray();
+        QTest::newRow("other separator") << QByteArray("02.4B.7E.0A.1B.FF") << QByteArray();
+        QTest::newRow("five pairs") << QByteArray("02-4B-7E-0A-1B") << QByteArray();
+        QTest::newRow("thirteen digits") << QByteArray("024B7E0A1BFF0") << QByteArray();
+        QTest::newRow("not hex") << QByteArray("02-4B-7E-0A-1B-FG") << QByteArray();
+        QTest::newRow("blanks") << QByteArray(" 02-4B-7E-0A-1B-FF") << QByteArray();
+        QTest::newRow("high byte") << QByteArray("02-4B-7E-0A-1B-F\xB9") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void parseMacStrict()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, bytes);
+        MacBytes mac{1, 1, 1, 1, 1, 1};
+        const bool accepted = ParseMacStrict(std::string_view(text.constData(), std::size_t(text.size())), mac);
+        QCOMPARE(accepted, !bytes.isEmpty());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(mac.data()), 6), accepted ? bytes : QByteArray(6, '\x01'));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestAddressText)

@@ -55,12 +55,17 @@ private slots:
     void faultsAreIgnored()
     {
         DevsimProcess sim;
-        QVERIFY2(sim.Start({"--count", "5", "--foreign", "3", "--duplicate", "--malformed", "--quiet"}),
+        QVERIFY2(sim.Start({"--count", "5", "--foreign", "3", "--duplicate", "--malformed"}),
                  qPrintable(sim.ErrorText()));
         Receiver r;
         r.Refresh();
-        QTRY_COMPARE(r.table.RowCount(), 7);
-        QTest::qWait(300);  // let every straggler arrive
+        // Every datagram sent is accounted for before the table is judged:
+        // handled, or dropped as too long; the one empty datagram of the
+        // malformed set is never handed on.
+        const int sent = sim.DiscoveryRepliesSent();
+        QVERIFY(sent > 0);
+        QTRY_COMPARE(r.listener.Received() + r.listener.DroppedOversize() + 1, std::uint64_t(sent));
+        QTRY_COMPARE(r.listener.Handled(), r.listener.Received());
         QCOMPARE(r.table.RowCount(), 7);
         QCOMPARE(r.Macs(), (QSet<QByteArray>{"02-4B-7E-00-00-01", "02-4B-7E-00-00-02", "02-4B-7E-00-00-03",
                                              "02-4B-7E-00-00-04", "02-4B-7E-00-00-05"}));
@@ -93,14 +98,13 @@ private slots:
     void burstOf2000()
     {
         DevsimProcess sim;
-        QVERIFY2(sim.Start({"--count", "0", "--burst", "2000", "--quiet"}), qPrintable(sim.ErrorText()));
+        QVERIFY2(sim.Start({"--count", "0", "--burst", "2000"}), qPrintable(sim.ErrorText()));
         Receiver r;
         r.Refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(r.table.RowCount(), 2002, 20000);
-        QTest::qWait(200);
+        QCOMPARE(sim.DiscoveryRepliesSent(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.listener.Handled(), std::uint64_t(2000), 20000);
         QCOMPARE(r.table.RowCount(), 2002);
         QCOMPARE(r.Macs().size(), 2000);
-        QCOMPARE(r.listener.Handled(), std::uint64_t(2000));
         qInfo("receive buffer %d bytes, peak hand-over %zu datagrams", r.listener.EffectiveReceiveBuffer(),
               r.listener.PeakPending());
         QVERIFY(sim.Stop());

@@ -334,13 +334,14 @@ private slots:
         Boxes boxes;
         EditCell(ws->grid(), DeviceTable::ColIpAddress, RowOf(6), "10.9.9.9");  // free
         EditCell(ws->grid(), DeviceTable::ColIpAddress, RowOf(4), "127.0.1.4");  // its own
-        QTest::qWait(50);
-        QCOMPARE(boxes.texts, QStringList());
         EditCell(ws->grid(), DeviceTable::ColIpAddress, RowOf(3), "10.9.9.9");
-        QTRY_COMPARE(boxes.texts.size(), 1);
-        QCOMPARE(boxes.texts[0], QStringLiteral("IP address 10.9.9.9 is already used by row %1 "
-                                                "(02-4B-7E-00-00-06) as its new IP Address.")
-                                     .arg(RowOf(6)));
+        // The third edit's warning comes after any of the first two: once it
+        // is there, it is the only one.
+        const QString warning = QStringLiteral("IP address 10.9.9.9 is already used by row %1 "
+                                               "(02-4B-7E-00-00-06) as its new IP Address.")
+                                    .arg(RowOf(6));
+        QTRY_VERIFY(boxes.texts.contains(warning));
+        QCOMPARE(boxes.texts, QStringList{warning});
         QCOMPARE(table.Cell(DeviceTable::ColIpAddress, RowOf(3)), QByteArray("10.9.9.9"));
     }
 

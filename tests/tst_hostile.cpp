@@ -4,8 +4,9 @@
 // source addresses a device on the network would give it.
 //
 // TestHostileText: device texts that look like markup, entities, line
-// breaks or terminal controls show as text in every widget, the process
-// memory stays flat and the window keeps answering.
+// breaks or terminal controls show as text in every widget and the process
+// memory stays flat. (How promptly the window answers meanwhile is a speed,
+// measured in bench/.)
 // TestConflicts: answers for one MAC that disagree, or that come from
 // another address than they name, mark the row; the updates ask before
 // they send anything to it.
@@ -27,9 +28,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
-#include <atomic>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 
 #include "AppFixture.h"
@@ -38,6 +37,7 @@
 #include "WindowDriving.h"
 #include "bench/BenchCommon.h"
 #include "operations/ReplyListener.h"
+#include "operations/TerminalSafe.h"
 #include "platform/Dialogs.h"
 #include "platform/UdpSocket.h"
 #include "protocol/Wire.h"
@@ -46,7 +46,6 @@
 using namespace quillon;
 using namespace quillon::test;
 using quillon::bench::HeapInUseKiB;
-using quillon::bench::MonotonicNs;
 using quillon::bench::RssKiB;
 
 namespace {
@@ -94,41 +93,6 @@ void Deliver(TMainF& w, const std::string& from, const QByteArray& datagram)
     QTRY_VERIFY(w.IdUDPServer().Handled() > before);
 }
 
-// Posts a call to the user-interface thread from another thread every
-// 10 ms and keeps the longest wait for it.
-class Pinger {
-public:
-    Pinger()
-        : thread_([this] {
-              while (!stop_.load()) {
-                  const std::int64_t posted = MonotonicNs();
-                  QMetaObject::invokeMethod(
-                      &target_, [this, posted] { longestNs_ = std::max(longestNs_, MonotonicNs() - posted); },
-                      Qt::QueuedConnection);
-                  ::usleep(10000);
-              }
-          })
-    {
-    }
-    ~Pinger() { Stop(); }
-    // The longest wait in milliseconds; calls still pending are answered first.
-    double Stop()
-    {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-            QCoreApplication::processEvents();
-        }
-        return double(longestNs_) / 1e6;
-    }
-
-private:
-    QObject target_;
-    std::int64_t longestNs_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // The tooltip the grid shows for a cell, as a user would get it.
 QString GridToolTip(DeviceGrid* grid, int column, int row)
 {
@@ -150,20 +114,9 @@ QString Rendered(const QString& tip)
     return document.toPlainText();
 }
 
-// A text for a failure message: control characters escaped, so that the
-// test's own output never carries them to a terminal.
-QByteArray Escaped(const QString& text)
-{
-    QByteArray out;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u > 0xFF)
-            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            out += char(u);
-    }
-    return out;
-}
+// A text for a failure message, escaped, so that the test's own output
+// never carries control characters to a terminal.
+QByteArray Escaped(const QString& text) { return TerminalBytes(text); }
 
 bool SettingsLinesGone()
 {
@@ -215,7 +168,6 @@ private slots:
         w.grab();  // painted once before memory is measured
         const long rssBefore = RssKiB();
         const long heapBefore = HeapInUseKiB();
-        Pinger pinger;
 
         QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
         // From loopback, naming 127.0.0.5: the row is marked, so its tooltip
@@ -237,9 +189,6 @@ private slots:
         QCOMPARE(w.StatusPanel1->text(), panel);
         QCOMPARE(w.StatusPanel0->text(), "Device : " + panel + " (" + ListedMac + ")");
         w.grab();
-        // The window answered all along, while the texts arrived and were
-        // drawn.
-        const double waitedMs = pinger.Stop();
 
         // Update Device: the question, then the confirmation dialog.
         ClickCell(ws.grid(), DeviceTable::ColIpAddress, 1);
@@ -281,11 +230,9 @@ private slots:
 
         const long grownKiB = RssKiB() - rssBefore;
         const long heapGrownKiB = HeapInUseKiB() - heapBefore;
-        const QByteArray figures = "posted call waited at most " + QByteArray::number(waitedMs, 'f', 1) +
-                                   " ms, RSS grew " + QByteArray::number(grownKiB) + " KiB, heap in use " +
+        const QByteArray figures = "RSS grew " + QByteArray::number(grownKiB) + " KiB, heap in use " +
                                    QByteArray::number(heapGrownKiB) + " KiB";
         qInfo("%s", figures.constData());
-        QVERIFY2(waitedMs <= 100, figures.constData());
         QVERIFY2(heapGrownKiB <= 8 * 1024, figures.constData());
 #ifdef QUILLON_SANITIZER_ALLOCATOR
         // The sanitizer keeps freed memory resident for a while.
@@ -570,11 +517,16 @@ private slots:
         QTest::addColumn<QByteArray>("argument");
         QTest::addColumn<QByteArray>("printed");
         QTest::newRow("option with an escape sequence")
-            << QByteArray("--x\x1b[2J") << QByteArray("quillon: Unknown option 'x\\x1B[2J'.\n");
+            << QByteArray("--x\x1b[2J") << QByteArray("quillon: Unknown option 'x\\x1b[2J'.\n");
         QTest::newRow("argument with a title sequence")
-            << QByteArray("a\x1b]0;owned\x07") << QByteArray("quillon: unexpected argument \"a\\x1B]0;owned\\x07\"\n");
+            << QByteArray("a\x1b]0;owned\x07") << QByteArray("quillon: unexpected argument \"a\\x1b]0;owned\\x07\"\n");
         QTest::newRow("argument with a C1 control") << QByteArray("b\xc2\x9b" "31m")
-                                                    << QByteArray("quillon: unexpected argument \"b\\x9B31m\"\n");
+                                                    << QByteArray("quillon: unexpected argument \"b\\x9b31m\"\n");
+        // A backslash is doubled, so that typed "\x1b" never reads like an
+        // escaped ESC; characters past ASCII show as their bytes.
+        QTest::newRow("typed escape text") << QByteArray("c\\x1b") << QByteArray("quillon: unexpected argument \"c\\\\x1b\"\n");
+        QTest::newRow("accent and euro sign") << QByteArray("d\xc3\xa9\xe2\x82\xac")
+                                              << QByteArray("quillon: unexpected argument \"d\\xe9\\xe2\\x82\\xac\"\n");
     }
     void argumentsEscaped()
     {

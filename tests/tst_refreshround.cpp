@@ -93,7 +93,7 @@ private slots:
     void repliesFromBeforeRefreshAreNotListed()
     {
         DevsimProcess sim;
-        QVERIFY2(sim.Start({"--count", "3", "--quiet"}), qPrintable(sim.ErrorText()));
+        QVERIFY2(sim.Start({"--count", "3"}), qPrintable(sim.ErrorText()));
         Windows ws;
         QList<QByteArray> messages;
         connect(&ws.w().Status(), &StatusPanels::textChanged, this, [&](int panel, const QByteArray& text) {
@@ -114,14 +114,17 @@ private slots:
         ws.w().BtnRefresh->click();
         Send(from, Reply({0x02, 0x4B, 0x7E, 0x00, 0x09, 0x03}, "NEW"));
 
-        QTRY_COMPARE(ws.table().RowCount() - 2, 4);
-        QTest::qWait(300);
+        // Every datagram handled (the four old ones, NEW and the fleet's
+        // answers) before the list is judged.
+        QCOMPARE(sim.DiscoveryRepliesSent(), 3);
+        QTRY_COMPARE(listener.Handled(), std::uint64_t(4 + 1 + 3));
+        QCOMPARE(ws.table().RowCount() - 2, 4);
         QCOMPARE(ListedMacs(ws.table()), (QSet<QByteArray>{"02-4B-7E-00-00-01", "02-4B-7E-00-00-02",
                                                            "02-4B-7E-00-00-03", "02-4B-7E-00-09-03"}));
         const int simDevice2 = ws.table().FindRowByMac("02-4B-7E-00-00-02");
         QVERIFY(ws.table().Cell(DeviceTable::ColDeviceName, simDevice2).contains("SIM-2"));
         QCOMPARE(messages.first(), QByteArray("\nSetting OK"));
-        QCOMPARE(ws.w().Status().Text(StatusPanels::MessagePanel), QByteArray("Get Device Information done."));
+        QTRY_COMPARE(ws.w().Status().Text(StatusPanels::MessagePanel), QByteArray("Get Device Information done."));
         QVERIFY(sim.Stop());
     }
 
@@ -129,7 +132,11 @@ private slots:
     // the repeat loses replies too, the message panel says how many.
     void dropsBringOneRepeat_data()
     {
-        QTest::addColumn<bool>("tinyBuffer");
+        // The receive buffer asked for (0: the default). A small one, one
+        // socket and a hand-over of one datagram: the listener's thread
+        // waits for the user-interface thread after each datagram, so a
+        // burst sent while that thread is busy certainly overflows it.
+        QTest::addColumn<int>("bufferCap");
         QTest::addColumn<QStringList>("fleet");
         // Datagrams sent right after Refresh, while the user-interface thread
         // is still busy.
@@ -138,15 +145,17 @@ private slots:
         QTest::addColumn<bool>("lossReported");
         QTest::addColumn<int>("listed");  // -1: some, not all
         QTest::newRow("nothing dropped: no repeat")
-            << false << QStringList{"--count", "20"} << 0 << 1 << false << 20;
+            << 0 << QStringList{"--count", "20"} << 0 << 1 << false << 20;
+        // Room for the ten replies of the repeat however slowly they are
+        // handed on, not for the 400 datagrams of noise.
         QTest::newRow("dropped in the first wave: the repeat lists them")
-            << true << QStringList{"--count", "10", "--jitter", "1000"} << 400 << 2 << false << 10;
+            << 16384 << QStringList{"--count", "10", "--jitter", "1000"} << 400 << 2 << false << 10;
         QTest::newRow("dropped again: the loss is reported")
-            << true << QStringList{"--count", "0", "--burst", "500"} << 0 << 2 << true << -1;
+            << 2048 << QStringList{"--count", "0", "--burst", "500"} << 0 << 2 << true << -1;
     }
     void dropsBringOneRepeat()
     {
-        QFETCH(bool, tinyBuffer);
+        QFETCH(int, bufferCap);
         QFETCH(QStringList, fleet);
         QFETCH(int, noise);
         QFETCH(int, requests);
@@ -155,12 +164,8 @@ private slots:
         DevsimProcess sim;
         QVERIFY2(sim.Start(fleet), qPrintable(sim.ErrorText()));
         ReplyListener::Options options;
-        if (tinyBuffer) {
-            // The kernel's least buffer (a few datagrams), one socket, and a
-            // hand-over of one datagram: the listener's thread waits for the
-            // user-interface thread after each one, so a burst certainly
-            // overflows the buffer.
-            options.receiveBufferCap = 2048;
+        if (bufferCap > 0) {
+            options.receiveBufferCap = bufferCap;
             options.sockets = 1;
             options.maxPendingDatagrams = 1;
         }
@@ -188,8 +193,19 @@ private slots:
         }
         if (listed >= 0)
             QTRY_COMPARE_WITH_TIMEOUT(ws.table().RowCount() - 2, listed, 10000);
-        // Well past the quiet time that ends a wave: nothing more comes.
-        QTest::qWait(RefreshRound::QuietMilliseconds * 4);
+        // Every datagram sent is accounted for (received, or counted as
+        // dropped by the system) and the round waits for nothing more: from
+        // here nothing more is sent or reported.
+        QTRY_COMPARE_WITH_TIMEOUT(DiscoveryRequests(sim), requests, 10000);
+        std::uint64_t sent = std::uint64_t(noise);
+        for (int i = 0; i < requests; ++i) {
+            const int replies = sim.DiscoveryRepliesSent(i);
+            QVERIFY(replies >= 0);
+            sent += std::uint64_t(replies);
+        }
+        const ReplyListener& listener = ws.w().IdUDPServer();
+        QTRY_COMPARE_WITH_TIMEOUT(listener.Received() + listener.KernelDrops(), sent, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(round.Settled(), 10000);
         QCOMPARE(DiscoveryRequests(sim), requests);
         QCOMPARE(repeats.size(), requests - 1);
         QCOMPARE(losses.isEmpty(), !lossReported);
@@ -199,7 +215,7 @@ private slots:
         } else {
             QVERIFY(ws.table().RowCount() - 2 < 500);
         }
-        if (tinyBuffer)
+        if (bufferCap > 0)
             QVERIFY(round.DropsBeforeRepeat() > 0);
         QVERIFY(sim.Stop());
     }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <net/if.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "operations/ReplyListener.h"
 #include "platform/Error.h"
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
 
 using namespace quillon;
 
@@ -130,6 +132,51 @@ private slots:
         QCOMPARE(Ipv4Text(first->second.sourceAddress), std::string("127.0.0.1"));
         // A fresh socket per request: the source port changes.
         QVERIFY(first->second.sourcePort != second->second.sourcePort);
+    }
+
+    // One datagram with what the kernel tells about it: source, the local
+    // address it was sent to and the interface it came in on, its receive
+    // time, and whether it was longer than the buffer. (Drop counts: see
+    // kernelDropsAreCounted.)
+    void receiveArrivalTellsWhereAndWhen()
+    {
+        UdpSocket receiver;
+        receiver.Bind("0.0.0.0", 0);
+        receiver.SetPacketInfo(true);
+        receiver.SetReceiveTimestamps(true);
+        receiver.SetDropCounts(true);
+        char buffer[8];
+        QVERIFY(!receiver.ReceiveArrival(buffer, sizeof buffer));  // nothing waiting: no wait either
+
+        UdpSocket sender;
+        sender.Bind("127.0.0.1", 0);
+        const std::int64_t before = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_REALTIME, &t);
+            return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+        }();
+        sender.SendTo("12345678", 8, "127.0.0.2", receiver.LocalPort());
+        sender.SendTo("123456789", 9, "127.0.0.1", receiver.LocalPort());
+        pollfd ready{receiver.Descriptor(), POLLIN, 0};
+        QCOMPARE(::poll(&ready, 1, 5000), 1);
+
+        const auto fits = receiver.ReceiveArrival(buffer, sizeof buffer);
+        QVERIFY(fits);
+        QCOMPARE(fits->length, std::size_t(8));
+        QVERIFY(!fits->truncated);
+        QCOMPARE(QByteArray(buffer, 8), QByteArray("12345678"));
+        QCOMPARE(Ipv4Text(fits->sourceAddress), std::string("127.0.0.1"));
+        QCOMPARE(fits->sourcePort, sender.LocalPort());
+        QCOMPARE(Ipv4Text(fits->destinationAddress), std::string("127.0.0.2"));
+        QCOMPARE(fits->interfaceIndex, int(::if_nametoindex("lo")));
+        QVERIFY(fits->receivedNs >= before);
+
+        QVERIFY(::poll(&ready, 1, 5000) == 1);
+        const auto cut = receiver.ReceiveArrival(buffer, sizeof buffer);
+        QVERIFY(cut);
+        QCOMPARE(cut->length, std::size_t(8));
+        QVERIFY(cut->truncated);
+        QCOMPARE(Ipv4Text(cut->destinationAddress), std::string("127.0.0.1"));
     }
 
     void unicastSend()

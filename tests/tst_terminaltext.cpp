@@ -1,6 +1,7 @@
 // Text for a terminal: control and high bytes are shown, never passed on.
 #include <QTest>
 
+#include "operations/TerminalSafe.h"
 #include "protocol/TerminalText.h"
 
 using namespace quillon;
@@ -30,6 +31,28 @@ private slots:
         QFETCH(QByteArray, shown);
         const std::string out = EscapeForTerminal(std::string_view(text.constData(), std::size_t(text.size())));
         QCOMPARE(QByteArray::fromStdString(out), shown);
+    }
+
+    // Qt texts: a character up to U+00FF is one byte (as a device's text
+    // is read), any other its UTF-8 bytes; then the same escaping.
+    void qtTextsAsBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("ASCII") << QStringLiteral("Door 3") << QByteArray("Door 3");
+        QTest::newRow("device byte 0xE9") << QString(QChar(0xE9)) << QByteArray("\\xe9");
+        QTest::newRow("C1 control") << QString(QChar(0x9B)) << QByteArray("\\x9b");
+        QTest::newRow("bidi override") << QString(QChar(0x202E)) << QByteArray("\\xe2\\x80\\xae");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("\xF0\x9F\x94\x91") << QByteArray("\\xf0\\x9f\\x94\\x91");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QLatin1Char('a') << QByteArray("?a");
+        QTest::newRow("typed escape text") << QStringLiteral("\\x1b") << QByteArray("\\\\x1b");
+    }
+    void qtTextsAsBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(TerminalBytes(text), shown);
+        QCOMPARE(TerminalSafe(text), QString::fromLatin1(shown));
     }
 
     // Every single byte: the result is printable ASCII only.

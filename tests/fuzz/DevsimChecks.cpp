@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
 #include "protocol/TerminalText.h"
 #include "tools/devsim/Fleet.h"
 #include "tools/devsim/Responder.h"

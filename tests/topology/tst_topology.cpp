@@ -214,21 +214,28 @@ private slots:
         } steps[] = {{Env("QUILLON_TOPO_A_LOCAL"), SegmentA()}, {Env("QUILLON_TOPO_B_LOCAL"), SegmentB()},
                      {Env("QUILLON_TOPO_A_LOCAL"), SegmentA()}, {LoopbackAddress, {}},
                      {Env("QUILLON_TOPO_B_LOCAL"), SegmentB()}};
-        int discoveriesA = 0;
-        int discoveriesB = 0;
+        int discoveriesA = CountLines(simA, " discovery -> ");
+        int discoveriesB = CountLines(simB, " discovery -> ");
+        std::uint64_t answers = 0;
         for (const auto& step : steps) {
             const QByteArray where = "with " + step.address.toLatin1() + " chosen";
             QVERIFY2(Choose(w, step.address) >= 0, where);
             QCOMPARE(SelectedLocalAddress, step.address);
             QTest::mouseClick(w.BtnRefresh, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(Listed(table), step.devices, 3000);
-            QTest::qWait(300);  // and nothing more comes
-            QVERIFY2(Listed(table) == step.devices, where);
 
             discoveriesA += step.address == Env("QUILLON_TOPO_A_LOCAL") ? 1 : 0;
             discoveriesB += step.address == Env("QUILLON_TOPO_B_LOCAL") ? 1 : 0;
             QTRY_VERIFY2(CountLines(simA, " discovery -> ") == discoveriesA, where);
             QTRY_VERIFY2(CountLines(simB, " discovery -> ") == discoveriesB, where);
+            // Every answer the simulators sent has been handled: nothing more
+            // comes.
+            if (step.address == Env("QUILLON_TOPO_A_LOCAL"))
+                answers += std::uint64_t(simA.DiscoveryRepliesSent(discoveriesA - 1));
+            if (step.address == Env("QUILLON_TOPO_B_LOCAL"))
+                answers += std::uint64_t(simB.DiscoveryRepliesSent(discoveriesB - 1));
+            QTRY_COMPARE(w.IdUDPServer().Handled(), answers);
+            QVERIFY2(Listed(table) == step.devices, where);
         }
         QCOMPARE(boxes, QStringList{});
     }
@@ -266,7 +273,7 @@ private slots:
         QVERIFY(!w.ChkBcast->isChecked());
         UpdateDevice(w, row);
         QCOMPARE(boxes, QStringList{unreachable});
-        QTest::qWait(300);
+        QCoreApplication::processEvents();
         QCOMPARE(w.StatusPanel1->text(), QStringLiteral("Get Device Information done."));
         QVERIFY(w.BtnUpdSel->isEnabled());  // disabled only after a send
         QCOMPARE(CountLines(simB, "config for"), 0);
@@ -301,7 +308,7 @@ private slots:
             QCOMPARE(boxes, QStringList{});
         } else {
             QCOMPARE(boxes, QStringList{unreachable});
-            QTest::qWait(300);
+            QCoreApplication::processEvents();
             QCOMPARE(w.StatusPanel1->text(), QStringLiteral("Get Device Information done."));
         }
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <tuple>
 
+#include "protocol/Subnet.h"
+
 namespace quillon::devsim {
 
 namespace {
@@ -20,20 +22,7 @@ MacBytes MacAt(const MacBytes& first, std::uint32_t index)
             static_cast<Byte>(low)};
 }
 
-std::uint32_t AsNumber(const Ipv4Bytes& a)
-{
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
-Ipv4Bytes AddressAt(const Ipv4Bytes& first, std::uint32_t index)
-{
-    const std::uint32_t value =
-        ((std::uint32_t{first[0]} << 24) | (std::uint32_t{first[1]} << 16) | (std::uint32_t{first[2]} << 8) |
-         first[3]) +
-        index;
-    return {static_cast<Byte>(value >> 24), static_cast<Byte>(value >> 16), static_cast<Byte>(value >> 8),
-            static_cast<Byte>(value)};
-}
+Ipv4Bytes AddressAt(const Ipv4Bytes& first, std::uint32_t index) { return AddressBytes(AddressNumber(first) + index); }
 
 std::string NameFor(const std::string& pattern, int number)
 {
@@ -221,7 +210,7 @@ Handling Fleet::Handle(const Byte* data, std::size_t length, std::uint32_t reque
 const Device* Fleet::Holder(std::uint32_t address) const
 {
     const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                    [&](const Device& d) { return AsNumber(d.ipAddress) == address; });
+                                    [&](const Device& d) { return AddressNumber(d.ipAddress) == address; });
     return found == devices_.end() ? nullptr : &*found;
 }
 
@@ -231,10 +220,10 @@ bool Fleet::HearsAsBroadcast(const Device& device, std::uint32_t destination) co
         return true;
     // The broadcast address of the device's own subnet, where the mask
     // leaves room for one.
-    const std::uint32_t mask = AsNumber(device.netMask);
+    const std::uint32_t mask = AddressNumber(device.netMask);
     const std::uint32_t hostPart = ~mask;
     return hostPart >= 3 && (destination & hostPart) == hostPart &&
-           (destination & mask) == (AsNumber(device.ipAddress) & mask);
+           (destination & mask) == (AddressNumber(device.ipAddress) & mask);
 }
 
 Fleet::Taking Fleet::Take(Device& device, Clock::time_point now)
@@ -294,15 +283,15 @@ bool Fleet::RepliesByBroadcast(const Device& device, std::uint32_t requester) co
     // The device's own idea of its subnet decides, as its current settings
     // are after the request (a device that was just moved answers from its
     // new address).
-    const std::uint32_t mask = AsNumber(device.netMask);
-    return (AsNumber(device.ipAddress) & mask) != (requester & mask);
+    const std::uint32_t mask = AddressNumber(device.netMask);
+    return (AddressNumber(device.ipAddress) & mask) != (requester & mask);
 }
 
 void Fleet::Add(Handling& handling, const Device& device, std::uint32_t requester, std::vector<Byte> bytes)
 {
     const auto delay = ReplyDelay(device);
     const bool broadcast = RepliesByBroadcast(device, requester);
-    const std::uint32_t from = AsNumber(device.ipAddress);
+    const std::uint32_t from = AddressNumber(device.ipAddress);
     if (settings_.duplicate)
         handling.replies.push_back({bytes, delay, broadcast, from});
     handling.replies.push_back({std::move(bytes), delay, broadcast, from});

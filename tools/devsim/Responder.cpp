@@ -1,6 +1,7 @@
 #include "tools/devsim/Responder.h"
 
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
 
 namespace quillon::devsim {
 

@@ -5,7 +5,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include "operations/Plan.h"
+#include "protocol/AddressText.h"
+#include "protocol/Subnet.h"
 
 namespace quillon::devsim {
 
@@ -40,7 +41,7 @@ counted address may leave it: a fleet that would is refused.
 One line per handled datagram goes to stdout (unless --quiet); the first line,
 "quillon-devsim: N devices listening on 0.0.0.0:62630", is printed once bound
 (also with --quiet). Control bytes and bytes from 0x80 up in what it prints
-are shown as \xNN. At most --max-pending delayed replies wait at a time; when
+are shown as \xNN, a backslash as \\. At most --max-pending delayed replies wait at a time; when
 a request would queue more, the oldest are dropped and counted. SIGINT or
 SIGTERM end it with exit status 0; pending delayed replies are dropped.
 Exit status 1: the port could not be bound (or no interface holds the --bind
@@ -66,41 +67,7 @@ int NumberOption(const QCommandLineParser& parser, const QString& name, int low,
     return value;
 }
 
-std::uint32_t AsNumber(const Ipv4Bytes& a)
-{
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
 }  // namespace
-
-bool ParseIpv4Option(const std::string& text, Ipv4Bytes& out)
-{
-    Ipv4Bytes value{};
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.')
-                return false;
-            ++at;
-        }
-        unsigned number = 0;
-        std::size_t digits = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
-            number = number * 10 + static_cast<unsigned>(text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || number > 255)
-            return false;
-        value[part] = static_cast<Byte>(number);
-    }
-    if (at != text.size())
-        return false;
-    out = value;
-    return true;
-}
-
-bool ParseMacOption(const std::string& text, MacBytes& out) { return ParseMacStrict(text, out); }
 
 bool ParseDeviceOption(const std::string& text, const Settings& defaults, GivenDevice& out)
 {
@@ -110,7 +77,7 @@ bool ParseDeviceOption(const std::string& text, const Settings& defaults, GivenD
     for (std::size_t i = 0;; ++i) {
         const std::size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (i >= 3 || !ParseIpv4Option(part, *parts[i]))
+        if (i >= 3 || !ParseIpv4Strict(part, *parts[i]))
             return false;
         if (comma == std::string::npos)
             break;
@@ -247,7 +214,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         if (parser.isSet("jitter"))
             s.jitterMs = NumberOption(parser, "jitter", 0, 3600000);
         const auto address = [&parser](const char* name, Ipv4Bytes& out) {
-            if (parser.isSet(name) && !ParseIpv4Option(parser.value(name).toStdString(), out))
+            if (parser.isSet(name) && !ParseIpv4Strict(parser.value(name).toStdString(), out))
                 throw Fail{std::string("--") + name + ": not an IPv4 address: \"" +
                            parser.value(name).toStdString() + "\""};
         };
@@ -291,12 +258,12 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         if (parser.isSet("bind")) {
             Ipv4Bytes bound{};
             const std::string text = parser.value("bind").toStdString();
-            if (!ParseIpv4Option(text, bound) || AsNumber(bound) == 0 || AsNumber(bound) == 0xFFFFFFFFu)
+            if (!ParseIpv4Strict(text, bound) || AddressNumber(bound) == 0 || AddressNumber(bound) == 0xFFFFFFFFu)
                 throw Fail{"--bind: expected the IPv4 address of one of this namespace's interfaces, got \"" +
                            text + "\""};
             s.bindAddress = DottedDecimal(bound);
         }
-        if (parser.isSet("first-mac") && !ParseMacOption(parser.value("first-mac").toStdString(), s.firstMac))
+        if (parser.isSet("first-mac") && !ParseMacStrict(parser.value("first-mac").toStdString(), s.firstMac))
             throw Fail{"--first-mac: not a MAC such as 02-4B-7E-00-00-01: \"" +
                        parser.value("first-mac").toStdString() + "\""};
 
@@ -362,7 +329,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         // ... nor wrap the counted addresses, nor leave the loopback range
         // they start in. Given devices carry their own addresses.
         if (const int counted = s.CountedDevices(); counted > 0) {
-            const std::uint64_t first = AsNumber(s.firstIp);
+            const std::uint64_t first = AddressNumber(s.firstIp);
             const std::uint64_t last = first + static_cast<std::uint64_t>(counted - 1);
             if (last > 0xFFFFFFFFu)
                 throw Fail{"--first-ip: counting " + std::to_string(counted) + " devices up from " +

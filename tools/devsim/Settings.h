@@ -102,15 +102,12 @@ struct CommandLine {
     std::string text;  // the help text, or the reason for refusing
 };
 
+// "ADDRESS[,MASK[,GATEWAY]]" (each as ParseIpv4Strict reads it); the mask and
+// gateway default to `defaults`'.
+bool ParseDeviceOption(const std::string& text, const Settings& defaults, GivenDevice& out);
+
 // Reads the arguments (the first one is the program name). Every value is
 // checked here, so that a fleet built from the result is always consistent.
 CommandLine ParseCommandLine(const QStringList& arguments);
-
-// Strict parsers for option values: exactly four decimal numbers 0..255
-// joined by dots; six pairs of hex digits joined throughout by '-' or ':'.
-bool ParseIpv4Option(const std::string& text, Ipv4Bytes& out);
-bool ParseMacOption(const std::string& text, MacBytes& out);
-// "ADDRESS[,MASK[,GATEWAY]]"; the mask and gateway default to `defaults`'.
-bool ParseDeviceOption(const std::string& text, const Settings& defaults, GivenDevice& out);
 
 }  // namespace quillon::devsim

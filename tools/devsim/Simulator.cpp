@@ -20,6 +20,7 @@
 
 #include "platform/Error.h"
 #include "platform/UdpSocket.h"
+#include "protocol/Subnet.h"
 #include "protocol/TerminalText.h"
 #include "tools/devsim/Responder.h"
 
@@ -70,48 +71,6 @@ std::string InterfaceHolding(const std::string& address)
     }
     ::freeifaddrs(list);
     return name;
-}
-
-struct Received {
-    std::size_t length = 0;
-    Arrival arrival;
-};
-
-// One datagram with the interface it came in on and the address it was sent
-// to (IP_PKTINFO). nullopt when
-// nothing is waiting; throws on other errors.
-std::optional<Received> ReceiveOne(int fd, std::vector<Byte>& buffer)
-{
-    sockaddr_in from{};
-    iovec data{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return std::nullopt;
-        throw PlatformError(std::strerror(errno));
-    }
-    Received received;
-    received.length = static_cast<std::size_t>(n);
-    Arrival& arrival = received.arrival;
-    arrival.sourceAddress = ntohl(from.sin_addr.s_addr);
-    arrival.sourcePort = ntohs(from.sin_port);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-            in_pktinfo info{};
-            std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            arrival.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
-            arrival.destinationAddress = ntohl(info.ipi_addr.s_addr);
-        }
-    }
-    return received;
 }
 
 // Everything printed goes through here: device texts and interface names
@@ -301,9 +260,7 @@ int RunSimulator(Fleet& fleet, const LoopOptions& options)
         socket.SetReuseAddress(true);
         socket.SetBroadcast(true);
         socket.SetReceiveBuffer(1 << 20, true);
-        const int on = 1;
-        if (::setsockopt(socket.Descriptor(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
-            throw PlatformError(std::strerror(errno));
+        socket.SetPacketInfo(true);  // the interface each request came in on
         if (!interfaceName.empty() &&
             ::setsockopt(socket.Descriptor(), SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                          static_cast<socklen_t>(interfaceName.size())) != 0)
@@ -345,9 +302,9 @@ int RunSimulator(Fleet& fleet, const LoopOptions& options)
         if (ready == 0 || (watch.revents & POLLIN) == 0)
             continue;
 
-        std::optional<Received> received;
+        std::optional<UdpSocket::Arrival> received;
         try {
-            received = ReceiveOne(socket.Descriptor(), buffer);
+            received = socket.ReceiveArrival(buffer.data(), buffer.size());
         } catch (const PlatformError& error) {
             PrintError(std::string("receiving failed: ") + error.what());
             continue;
@@ -355,8 +312,9 @@ int RunSimulator(Fleet& fleet, const LoopOptions& options)
         if (!received)
             continue;
 
-        const Responder::Outcome outcome =
-            responder.Receive(buffer.data(), received->length, received->arrival, Clock::now());
+        const Arrival arrival{received->sourceAddress, received->sourcePort,
+                              static_cast<unsigned>(received->interfaceIndex), received->destinationAddress};
+        const Responder::Outcome outcome = responder.Receive(buffer.data(), received->length, arrival, Clock::now());
         for (const Reply& reply : outcome.now)
             Send(socket.Descriptor(), reply, sources);
         if (!quiet)
