@@ -7,9 +7,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <limits>
 
+#include "app/ColumnFit.h"
 #include "table/DeviceTable.h"
 
 namespace quillon {
@@ -64,7 +66,7 @@ void DeviceGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->fillRect(option.rect, background.canConvert<QBrush>() ? background.value<QBrush>()
                                                                    : option.palette.brush(QPalette::Normal, QPalette::Button));
     painter->setPen(option.palette.color(QPalette::Normal, QPalette::ButtonText));
-    painter->drawText(option.rect.adjusted(1, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(option.rect.adjusted(FixedCellMargin, 0, -FixedCellMargin, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(Qt::DisplayRole).toString());
     painter->restore();
 }
@@ -90,6 +92,11 @@ namespace {
 // run up to its right edge, as in the grid's fixed cells, rather than
 // within the style's margins on both sides, which would cut "NewPassword"
 // in its 72-pixel column.
+//
+// The base style draws a section's label in its own label rectangle (it
+// asks itself, not this proxy), so the section is drawn here: the base
+// style's ground, then the label in this rectangle. (The grid never sorts:
+// no arrows.)
 class HeaderStyle : public QProxyStyle {
 public:
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override
@@ -97,6 +104,24 @@ public:
         if (element == SE_HeaderLabel)
             return option->rect.adjusted(1, 0, 0, 0);
         return QProxyStyle::subElementRect(element, option, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != CE_Header || header == nullptr) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setClipRect(option->rect, Qt::IntersectClip);
+        baseStyle()->drawControl(CE_HeaderSection, header, painter, widget);
+        QStyleOptionHeader label = *header;
+        label.rect = subElementRect(SE_HeaderLabel, header, widget);
+        if (label.rect.isValid())
+            baseStyle()->drawControl(CE_HeaderLabel, &label, painter, widget);
+        painter->restore();
     }
 };
 
@@ -151,21 +176,57 @@ void DeviceGrid::resizeEvent(QResizeEvent* event)
     ApplyColumnWidths();
 }
 
+bool DeviceGrid::HasHeader() const
+{
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
+        if (!table_->Cell(column, DeviceTable::HeaderRow).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+int DeviceGrid::FittedExtraWidth() const
+{
+    ColumnWidthList designed{};
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
+        designed[static_cast<std::size_t>(column)] = table_->ColumnWidth(column);
+    const ColumnWidthList fitted = HasHeader() ? FittedColumnWidths(*this, designed) : designed;
+    int extra = 0;
+    for (std::size_t column = 0; column < fitted.size(); ++column)
+        extra += fitted[column] - designed[column];
+    return extra;
+}
+
+void DeviceGrid::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        ApplyColumnWidths();
+}
+
 void DeviceGrid::ApplyColumnWidths()
 {
+    ColumnWidthList designed{};
     int total = 0;
-    for (int column = 0; column < DeviceTable::ColumnCount; ++column)
-        total += table_->ColumnWidth(column);
-    const int extra = designedWidth_ > 0 ? std::max(0, width() - designedWidth_) : 0;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
+        designed[static_cast<std::size_t>(column)] = table_->ColumnWidth(column);
+        total += designed[static_cast<std::size_t>(column)];
+    }
+    // A table without its header row (the window's start failed) keeps its
+    // plain widths.
+    const ColumnWidthList fitted = HasHeader() ? FittedColumnWidths(*this, designed) : designed;
+    int fittedExtra = 0;
+    for (std::size_t column = 0; column < fitted.size(); ++column)
+        fittedExtra += fitted[column] - designed[column];
+    const int extra = designedWidth_ > 0 ? std::max(0, width() - designedWidth_ - fittedExtra) : 0;
     // Shares by running sums, so that they add up to the extra exactly.
     int base = 0;
     int given = 0;
     for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
-        const int w = table_->ColumnWidth(column);
-        base += w;
+        base += designed[static_cast<std::size_t>(column)];
         const int share = total > 0 ? static_cast<int>(static_cast<long long>(extra) * base / total) - given : 0;
         given += share;
-        setColumnWidth(column, w + share);
+        setColumnWidth(column, fitted[static_cast<std::size_t>(column)] + share);
     }
 }
 

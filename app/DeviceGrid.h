@@ -20,6 +20,9 @@ class DeviceGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
+    // The fixed columns' texts keep this many pixels from each side.
+    static constexpr int FixedCellMargin = 1;
+
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -44,10 +47,18 @@ public:
 
     void keyboardSearch(const QString& search) override;
 
-    // The width at which every column has the table's width. Beyond it the
-    // extra width is shared among the columns in proportion to the table's
-    // widths; at or below it the table's widths hold. 0: never shared.
+    // The width at which every column has the table's width. 0: the extra
+    // width is never shared.
+    //
+    // Each column is at least its table width and wide enough for its
+    // header and its widest expected text in the grid's font (ColumnFit.h);
+    // where that is wider than the table width, the grid needs that much more
+    // than the designed width (FittedExtraWidth) before its columns take a
+    // share of the extra width, in proportion to the table's widths. Below
+    // that, the columns keep their fitted widths and the grid scrolls.
     void SetDesignedWidth(int width);
+    // The pixels the fitted columns take beyond the table's widths.
+    int FittedExtraWidth() const;
 
 signals:
     // An in-place edit of (column, row) ended; `changed` when the cell's text
@@ -62,12 +73,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     void FollowCurrentCell(int column, int row);
     void ApplyColumnWidths();
+    bool HasHeader() const;
 
     DeviceTable* table_;
     int designedWidth_ = 0;

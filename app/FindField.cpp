@@ -16,23 +16,13 @@ FindField::FindField(DeviceTable* table, QWidget* parent) : QLineEdit(parent), t
     setAccessibleName(QStringLiteral("Find device"));
     setClearButtonEnabled(false);
 
-    noMatch_ = new QLabel(QStringLiteral("No match"), this);
-    noMatch_->setObjectName(QStringLiteral("FindNoMatch"));
-    noMatch_->setTextFormat(Qt::PlainText);
-    noMatch_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    noMatch_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette labelPalette = noMatch_->palette();
-    labelPalette.setColor(QPalette::WindowText, QColor(0xA0, 0x00, 0x00));
-    noMatch_->setPalette(labelPalette);
-    noMatch_->hide();
-
     connect(this, &QLineEdit::returnPressed, this, &FindField::FindNext);
     connect(this, &QLineEdit::textChanged, this, [this] { ShowNoMatch(false); });
 }
 
 bool FindField::NoMatchShown() const
 {
-    return !noMatch_->isHidden();
+    return noMatch_ != nullptr;
 }
 
 void FindField::FindNext()
@@ -62,24 +52,46 @@ void FindField::ShowNoMatch(bool shown)
 {
     if (shown == NoMatchShown())
         return;
-    noMatch_->setVisible(shown);
-    // The tint: a light red ground while "No match" shows.
+    // The label exists only while it shows: a hidden child would still be
+    // read out by a screen reader before anything was searched.
     if (shown) {
+        noMatch_ = new QLabel(QStringLiteral("No match"), this);
+        noMatch_->setObjectName(QStringLiteral("FindNoMatch"));
+        noMatch_->setTextFormat(Qt::PlainText);
+        noMatch_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        noMatch_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPalette labelPalette = noMatch_->palette();
+        labelPalette.setColor(QPalette::WindowText, QColor(0xA0, 0x00, 0x00));
+        noMatch_->setPalette(labelPalette);
+        PlaceNoMatch();
+        noMatch_->show();
+        setAccessibleDescription(noMatch_->text());
+        // The tint: a light red ground while "No match" shows.
         QPalette tinted = palette();
         tinted.setColor(QPalette::Base, QColor(0xFF, 0xD8, 0xD8));
         setPalette(tinted);
     } else {
+        delete noMatch_;
+        noMatch_ = nullptr;
+        setAccessibleDescription(QString());
         setPalette(QPalette());  // the window's colours again
     }
     // The typed text keeps clear of the label.
     setTextMargins(0, 0, shown ? noMatch_->sizeHint().width() + 4 : 0, 0);
 }
 
+void FindField::PlaceNoMatch()
+{
+    if (noMatch_ == nullptr)
+        return;
+    const int width = noMatch_->sizeHint().width();
+    noMatch_->setGeometry(this->width() - width - 4, 0, width, height());
+}
+
 void FindField::resizeEvent(QResizeEvent* event)
 {
     QLineEdit::resizeEvent(event);
-    const int width = noMatch_->sizeHint().width();
-    noMatch_->setGeometry(this->width() - width - 4, 0, width, height());
+    PlaceNoMatch();
 }
 
 void FindField::keyPressEvent(QKeyEvent* event)

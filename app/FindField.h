@@ -23,6 +23,7 @@ public:
     void FindNext();
     // Whether "No match" is showing.
     bool NoMatchShown() const;
+    // The "No match" label while it shows; null otherwise.
     QLabel* NoMatchLabel() const { return noMatch_; }
 
 signals:
@@ -35,9 +36,10 @@ protected:
 
 private:
     void ShowNoMatch(bool shown);
+    void PlaceNoMatch();
 
     DeviceTable* table_;
-    QLabel* noMatch_;
+    QLabel* noMatch_ = nullptr;
     QString searched_;  // the query of the last search
     int lastRow_ = 0;   // the row it found, 0 for none
 };

@@ -13,20 +13,25 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "app/AdapterList.h"
 #include "app/AssignDlg.h"
 #include "app/CfgDlg.h"
+#include "app/ColumnFit.h"
 #include "app/DesignFont.h"
 #include "app/DeviceGrid.h"
 #include "app/FindField.h"
 #include "app/PwdDlg.h"
 #include "app/RefreshRound.h"
+#include "app/SilenceWatch.h"
 #include "app/UpdateCommands.h"
 #include "operations/Discovery.h"
 #include "operations/OutcomeTracker.h"
+#include "operations/Silence.h"
 #include "platform/FileChooser.h"
 #include "table/CellForms.h"
 #include "table/FleetFiles.h"
@@ -35,6 +40,7 @@
 #include "operations/LocalAddress.h"
 #include "operations/ReplyListener.h"
 #include "table/StatusPanels.h"
+#include "platform/AddressWatch.h"
 #include "platform/Adapters.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
@@ -160,13 +166,31 @@ TMainF::TMainF(const ReplyListener::Options& listenerOptions, QWidget* parent)
         BtnConDev->setEnabled(true);
     });
 
+    // After Refresh, silence is explained; the explanation's tooltip goes
+    // with the text.
+    silence_ = new SilenceWatch(
+        [this] { return table_->DeviceRowCount() > 0 || table_->LeftOutCount() > 0; }, this);
+    connect(silence_, &SilenceWatch::silent, this, [this] { Guard([this] { ShowSilence(); }); });
+    connect(status_, &StatusPanels::textChanged, this, [this](int panel, const QByteArray& text) {
+        if (panel == StatusPanels::MessagePanel && OneLine(text) != silenceText_)
+            StatusPanel1->setToolTip(QString());
+    });
+    // Adapters that come and go are followed.
+    addressWatch_ = new AddressWatch(this);
+    connect(addressWatch_, &AddressWatch::changed, this, [this] { Guard([this] { MnuRescanClick(); }); });
+
     Guard([this] { FormCreate(); });
 
-    // Opens at the designed size and place; it can grow, never shrink below
-    // the designed size.
-    move(187, 112);
-    resize(sizeHint());
-    setMinimumSize(sizeHint());
+    // Opens at the designed place and size, wider where the grid's columns
+    // need more for their texts in the font in use, within the screen. It
+    // can grow, never shrink below the designed size.
+    const QSize designed = sizeHint();
+    setMinimumSize(designed);
+    const QRect opening = OpeningGeometry(QRect(QPoint(187, 112), designed),
+                                          designed + QSize(DevList->FittedExtraWidth(), 0),
+                                          screen() != nullptr ? screen()->availableGeometry() : QRect());
+    move(opening.topLeft());
+    resize(opening.size());
 }
 
 TMainF::~TMainF()
@@ -244,7 +268,7 @@ void TMainF::CreateControls()
     ChkBcast->setObjectName(QStringLiteral("ChkBcast"));
     ChkBcast->setGeometry(512, 208, 185, 25);
 
-    EthList = new QComboBox(client);
+    EthList = new AdapterList(client);
     EthList->setObjectName(QStringLiteral("EthList"));
     EthList->setGeometry(152, 208, 313, 21);
     EthList->setEditable(true);
@@ -260,6 +284,16 @@ void TMainF::CreateControls()
     StatusMsg = new QStatusBar(client);
     StatusMsg->setObjectName(QStringLiteral("StatusMsg"));
     StatusMsg->setGeometry(0, StatusBarTop, ClientWidth, StatusBarHeight);
+    // A caption wider than its control in the font in use widens the
+    // control: the buttons and the check box to the right, the label to the
+    // left (it ends at the list it names). In a font as narrow as the
+    // designed one nothing changes.
+    for (QWidget* control : {static_cast<QWidget*>(BtnRefresh), static_cast<QWidget*>(BtnExit),
+                             static_cast<QWidget*>(BtnUpdSel), static_cast<QWidget*>(BtnUpdMul),
+                             static_cast<QWidget*>(BtnUpdAll), static_cast<QWidget*>(BtnConDev),
+                             static_cast<QWidget*>(ChkBcast)})
+        control->setGeometry(control->geometry().adjusted(0, 0, CaptionShortfall(*control), 0));
+    Label1->setGeometry(Label1->geometry().adjusted(-CaptionShortfall(*Label1), 0, 0, 0));
     // Every control at its designed place; LayOutControls moves them from
     // there when the window grows.
     for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -271,7 +305,9 @@ void TMainF::CreateControls()
     StatusPanel0->setFixedWidth(250);
     StatusPanel1 = new QLabel(StatusMsg);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
-    StatusPanel1->setFixedWidth(300);
+    // The message panel takes the rest of the bar (at least 300 pixels):
+    // some messages are long.
+    StatusPanel1->setMinimumWidth(300);
     // The panels' texts are their names; the descriptions say what they hold.
     StatusPanel0->setAccessibleDescription(QStringLiteral("Device of the last reply"));
     StatusPanel1->setAccessibleDescription(QStringLiteral("Message of the last reply"));
@@ -279,7 +315,7 @@ void TMainF::CreateControls()
     StatusPanel0->setTextFormat(Qt::PlainText);
     StatusPanel1->setTextFormat(Qt::PlainText);
     StatusMsg->addWidget(StatusPanel0);
-    StatusMsg->addWidget(StatusPanel1);
+    StatusMsg->addWidget(StatusPanel1, 1);
     ShowStatus(StatusPanels::DevicePanel, status_->Text(StatusPanels::DevicePanel));
     ShowStatus(StatusPanels::MessagePanel, status_->Text(StatusPanels::MessagePanel));
 
@@ -359,10 +395,12 @@ void TMainF::CreateMenu()
     // The mark is set by the handler alone: the action is made checkable
     // only while the handler sets it, so a click never toggles it by itself.
     MnuBcast = item(Option1, "MnuBcast", "Control Packet Force Broadcast", &TMainF::MnuBcastClick);
+    MnuRescan = item(Option1, "MnuRescan", "Rescan Adapters", &TMainF::MnuRescanClick);
     Help2 = menu("Help2", "Help");
     MnuTolvex = item(Help2, "MnuTolvex", "CORVANE Website", &TMainF::MnuTolvexClick);
     MnuVer = item(Help2, "MnuVer", "Version", &TMainF::MnuVerClick);
     MnuLegend = item(Help2, "MnuLegend", "Row Colours", &TMainF::MnuLegendClick);
+    MnuNoAnswer = item(Help2, "MnuNoAnswer", "When No Device Answers", &TMainF::MnuNoAnswerClick);
 }
 
 void TMainF::Guard(const std::function<void()>& handler)
@@ -390,10 +428,23 @@ void TMainF::FormCreate()
 void TMainF::FillAdapterList()
 {
     // Every IPv4 address of every adapter that is up, at most
-    // AdapterEntryLimit of them.
-    adapters_ = ListAdapterAddresses().value_or(std::vector<AdapterAddress>{});
+    // AdapterEntryLimit of them; the first one is chosen.
+    std::vector<AdapterAddress> adapters = ListAdapterAddresses().value_or(std::vector<AdapterAddress>{});
+    const int chosen = adapters.empty() ? -1 : 0;
+    ShowAdapters(std::move(adapters), chosen);
+    hasPreferred_ = chosen >= 0;
+    if (hasPreferred_)
+        preferred_ = adapters_.front();
+}
+
+void TMainF::ShowAdapters(std::vector<AdapterAddress> adapters, int chosen)
+{
+    adapters_ = std::move(adapters);
     if (adapters_.size() > static_cast<std::size_t>(AdapterEntryLimit))
         adapters_.resize(static_cast<std::size_t>(AdapterEntryLimit));
+    // Filling and choosing do not run the change handler.
+    QSignalBlocker block(EthList);
+    EthList->clear();
     int n = 0;
     for (const AdapterAddress& adapter : adapters_) {
         const auto& hw = adapter.hardwareAddress;
@@ -401,20 +452,81 @@ void TMainF::FillAdapterList()
             QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
         const QString address = QString::fromStdString(adapter.Text());
         const QByteArray entry = "\n" + QStringLiteral("%1 (%2)").arg(address, hardware).toLatin1();
-        QSignalBlocker block(EthList);
         EthList->addItem(OneLine(entry), entry);
         AdapterAddressTable[static_cast<std::size_t>(n)] = address;
         ++n;
     }
     for (int i = n; i < AdapterSlotCount; ++i)
         AdapterAddressTable[static_cast<std::size_t>(i)].clear();
-    {
-        // Selecting entry 0 does not run the change handler.
-        QSignalBlocker block(EthList);
-        EthList->setCurrentIndex(n > 0 ? 0 : -1);
-    }
-    SelectedLocalAddress = AdapterAddressTable[0];
+    if (chosen >= n)
+        chosen = -1;
+    EthList->setCurrentIndex(chosen);
+    SelectedLocalAddress = chosen >= 0 ? AdapterAddressTable[static_cast<std::size_t>(chosen)] : QString();
     FollowChosenSubnet();
+}
+
+void TMainF::MnuRescanClick()
+{
+    const auto read = ListAdapterAddresses();
+    if (!read)
+        return;  // the enumeration failed: keep what is listed
+    std::vector<AdapterAddress> adapters = *read;
+    if (adapters.size() > static_cast<std::size_t>(AdapterEntryLimit))
+        adapters.resize(static_cast<std::size_t>(AdapterEntryLimit));
+    const auto same = [](const AdapterAddress& a, const AdapterAddress& b) {
+        return a.address == b.address && a.interfaceName == b.interfaceName;
+    };
+    const auto find = [&](const AdapterAddress& wanted) {
+        const auto it = std::find_if(adapters.begin(), adapters.end(),
+                                     [&](const AdapterAddress& a) { return same(a, wanted); });
+        return it == adapters.end() ? -1 : static_cast<int>(it - adapters.begin());
+    };
+    const auto unchanged = [&] {
+        if (adapters.size() != adapters_.size())
+            return false;
+        for (std::size_t i = 0; i < adapters.size(); ++i) {
+            if (!same(adapters[i], adapters_[i]) || adapters[i].hardwareAddress != adapters_[i].hardwareAddress ||
+                adapters[i].prefixLength != adapters_[i].prefixLength)
+                return false;
+        }
+        return true;
+    };
+    if (unchanged())
+        return;
+
+    const int current = EthList->currentIndex();
+    const bool hadCurrent = current >= 0 && static_cast<std::size_t>(current) < adapters_.size();
+    const AdapterAddress was = hadCurrent ? adapters_[static_cast<std::size_t>(current)] : AdapterAddress{};
+    const auto name = [](const AdapterAddress& a) {
+        const QString address = QString::fromStdString(a.Text());
+        return a.interfaceName.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(address, a.interfaceName);
+    };
+
+    // The user's choice when it exists; else the current entry while it
+    // exists; else the first.
+    int chosen = hasPreferred_ ? find(preferred_) : -1;
+    const bool preferredBack = chosen >= 0 && hadCurrent && !same(was, preferred_);
+    if (chosen < 0 && hadCurrent)
+        chosen = find(was);
+    const bool currentGone = hadCurrent && chosen < 0;
+    if (chosen < 0 && !adapters.empty())
+        chosen = 0;
+    if (!hasPreferred_ && chosen >= 0) {
+        preferred_ = adapters[static_cast<std::size_t>(chosen)];
+        hasPreferred_ = true;
+    }
+    ShowAdapters(std::move(adapters), chosen);
+
+    QString told;
+    if (currentGone) {
+        told = chosen >= 0 ? QStringLiteral("Adapter %1 has gone; requests now leave from %2.")
+                                 .arg(name(was), name(adapters_[static_cast<std::size_t>(chosen)]))
+                           : QStringLiteral("Adapter %1 has gone; no adapter is left.").arg(name(was));
+    } else if (preferredBack) {
+        told = QStringLiteral("Adapter %1 is back and chosen again.").arg(name(preferred_));
+    }
+    if (!told.isEmpty())
+        status_->SetText(StatusPanels::MessagePanel, told.toLatin1());
 }
 
 void TMainF::FollowChosenSubnet()
@@ -438,6 +550,10 @@ void TMainF::EthListChange()
     if (i >= 0 && i < EthList->count() && i < AdapterSlotCount) {
         SelectedLocalAddress = AdapterAddressTable[static_cast<std::size_t>(i)];
         FollowChosenSubnet();
+        if (static_cast<std::size_t>(i) < adapters_.size()) {
+            preferred_ = adapters_[static_cast<std::size_t>(i)];
+            hasPreferred_ = true;
+        }
     }
 }
 
@@ -480,6 +596,7 @@ void TMainF::IdUDPServerUDPRead(const unsigned char* bytes, std::size_t length, 
 void TMainF::BtnRefreshClick()
 {
     round_->Begin();
+    silence_->Begin();
     table_->ClearDeviceTable();
     answers_.Clear();
     BtnUpdMul->setEnabled(true);
@@ -609,6 +726,26 @@ void TMainF::MnuLoadPlanClick()
 void TMainF::MnuLegendClick()
 {
     ShowMessage(RowHints::Legend());
+}
+
+void TMainF::ShowSilence()
+{
+    std::vector<AdapterAddress> asked;
+    const int i = EthList->currentIndex();
+    if (i >= 0 && static_cast<std::size_t>(i) < adapters_.size())
+        asked.push_back(adapters_[static_cast<std::size_t>(i)]);
+    const QStringList findings = SilenceFindings(asked);
+    silenceText_ = SilenceLine(findings);
+    status_->SetText(StatusPanels::MessagePanel, silenceText_.toLatin1());
+    StatusPanel1->setToolTip(SilenceReport(findings).join(QLatin1Char('\n')));
+}
+
+void TMainF::MnuNoAnswerClick()
+{
+    QStringList lines{QStringLiteral("When Refresh finds no device:")};
+    for (const QString& cause : SilenceCauses())
+        lines << QStringLiteral("- ") + cause;
+    ShowMessage(lines.join(QLatin1Char('\n')));
 }
 
 void TMainF::SetBcastMark(bool on)

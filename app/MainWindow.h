@@ -27,12 +27,14 @@ class QStatusBar;
 
 namespace quillon {
 
+class AddressWatch;
 class DeviceGrid;
 class DeviceTable;
 class FindField;
 class OutcomeTracker;
 class RowHints;
 class RefreshRound;
+class SilenceWatch;
 class StatusPanels;
 struct UpdateCommand;
 
@@ -96,9 +98,11 @@ public:
     QAction* MnuUpdateAll;
     QAction* MnuAssign;
     QAction* MnuBcast;
+    QAction* MnuRescan;
     QAction* MnuTolvex;
     QAction* MnuVer;
     QAction* MnuLegend;
+    QAction* MnuNoAnswer;
 
     DeviceTable& Table() const { return *table_; }
     StatusPanels& Status() const { return *status_; }
@@ -110,6 +114,8 @@ public:
     // Device List and plans).
     const ListedAnswers& Answers() const { return answers_; }
     RefreshRound& Round() const { return *round_; }
+    // The wait after Refresh that ends in "No device answered.".
+    SilenceWatch& Silence() const { return *silence_; }
     // The exact bytes behind adapter entry i (leading line feed included).
     QByteArray AdapterEntry(int index) const;
 
@@ -126,6 +132,12 @@ public:
     void MnuSaveClick();
     void MnuLoadPlanClick();
     void MnuLegendClick();
+    void MnuNoAnswerClick();
+    // Reads the adapter list again (Option > Rescan Adapters, and by itself
+    // when the system's addresses change). The chosen entry stays chosen
+    // while it exists; when it has gone the first entry is chosen and the
+    // status bar says so, and when it comes back it is chosen again.
+    void MnuRescanClick();
     // Assign Addresses: for the rows ticked in the selection dialog (all
     // rows when none is ticked), fills the IP Address, NetMask, Gateway and
     // Description cells from the dialog's assignment. Sends nothing.
@@ -146,6 +158,11 @@ private:
     void CreateMenu();
     void FormCreate();
     void FillAdapterList();
+    // Puts `adapters` into the drop-down and chooses entry `chosen` (-1:
+    // none).
+    void ShowAdapters(std::vector<AdapterAddress> adapters, int chosen);
+    // "No device answered." in the status bar, the causes in its tooltip.
+    void ShowSilence();
     void ShowStatus(int panel, const QByteArray& text);
     UpdateCommand MakeUpdateCommand();
     void SetBcastMark(bool on);
@@ -172,6 +189,13 @@ private:
     std::vector<std::pair<QWidget*, QRect>> designed_;
     RefreshRound* round_;
     ReplyListener::Options listenerOptions_;
+    SilenceWatch* silence_ = nullptr;
+    QString silenceText_;  // the message panel's text while it tells of silence
+    AddressWatch* addressWatch_ = nullptr;
+    // The entry the user chose last (at start: the first entry); chosen
+    // again whenever it exists.
+    AdapterAddress preferred_;
+    bool hasPreferred_ = false;
 };
 
 // The single instance, set by the entry.

@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Outcome.h"
 #include "cli/Session.h"
+#include "operations/Silence.h"
 #include "operations/TerminalSafe.h"
 #include "platform/UdpSocket.h"
 
@@ -95,6 +96,12 @@ int RunDiscover(const QStringList& arguments, Console& console)
                        .arg(drops)
                        .arg(discovery.rounds > 1 ? QStringLiteral(", later rounds asked again") : QString());
     console.Message(summary);
+    // Silence explained: what the system shows about the addresses asked
+    // from, and the usual causes.
+    if (records.empty()) {
+        for (const QString& line : SilenceReport(SilenceFindings(session.Chosen())))
+            console.Message(line);
+    }
     Timing(console, QStringLiteral("last_reply_ns=%1 output_done_ns=%2").arg(session.LastReplyNs()).arg(outputDoneNs));
 
     if (expect > 0 && records.size() < static_cast<std::size_t>(expect)) {

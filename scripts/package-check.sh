@@ -8,7 +8,10 @@
 #  - unpacked with dpkg-deb -x, the expected files are there, the programs
 #    run from there (quillon --version offscreen, quillon-cli --version,
 #    quillon-devsim --help), each man page documents its program's options,
-#    and quillon-cli links no Qt Gui or Widgets library.
+#    and quillon-cli links no Qt Gui or Widgets library;
+#  - the tools are in place: the shell completion, the Ansible collection
+#    (ansible-doc shows its modules from the unpacked tree) and the Wireshark
+#    dissector in the folder Wireshark loads global Lua plugins from.
 # Every program runs in a private network namespace with loopback only
 # (tests/netns-run.sh), so nothing could leave the machine. Run as root.
 # Exits non-zero when anything fails.
@@ -85,8 +88,17 @@ expected=(
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
+lua_plugins=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/plugins
+collection=usr/share/ansible/collections/ansible_collections/quillon/fleet
+expected+=("$lua_plugins/quillon.lua")
 if [ $cli_expected = 1 ]; then
-    expected+=(usr/bin/quillon-cli usr/share/man/man1/quillon-cli.1.gz)
+    expected+=(usr/bin/quillon-cli usr/share/man/man1/quillon-cli.1.gz
+        usr/share/bash-completion/completions/quillon-cli
+        usr/share/zsh/vendor-completions/_quillon-cli
+        usr/share/fish/vendor_completions.d/quillon-cli.fish
+        "$collection/galaxy.yml" "$collection/meta/runtime.yml"
+        "$collection/plugins/modules/discover.py" "$collection/plugins/modules/provision.py"
+        "$collection/plugins/module_utils/quillon_cli.py")
 fi
 missing=0
 for path in "${expected[@]}"; do
@@ -99,6 +111,27 @@ for size in 16 32 48 64 128 256; do
 done
 dpkg-deb -c "$devsim_deb" | grep -q 'usr/bin/quillon$' && fail "quillon-devsim holds the window"
 dpkg-deb -c "$main_deb" | grep -q 'usr/bin/quillon-devsim$' && fail "quillon holds the simulator"
+
+dpkg-deb -c "$main_deb" | grep -q -e '__pycache__' -e '\.pyc$' && fail "quillon holds compiled Python files"
+
+# --- the tools: collection, dissector, completion ---------------------------
+# Where Debian's Wireshark loads global Lua plugins (when it is installed).
+if command -v tshark >/dev/null; then
+    global_lua=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+    [ "$global_lua" = "/$lua_plugins" ] ||
+        fail "the dissector is installed to /$lua_plugins, Wireshark loads global Lua plugins from $global_lua"
+fi
+if [ $cli_expected = 1 ]; then
+    if command -v ansible-doc >/dev/null; then
+        for module in discover provision; do
+            HOME=$scratch ANSIBLE_COLLECTIONS_PATH=$root/usr/share/ansible/collections \
+                ansible-doc "quillon.fleet.$module" >"$scratch/doc" 2>&1 && grep -q "QUILLON.FLEET.${module^^}" "$scratch/doc" ||
+                { fail "ansible-doc quillon.fleet.$module from the unpacked package:"; sed 's/^/   | /' "$scratch/doc"; }
+        done
+    fi
+    bash -n "$root/usr/share/bash-completion/completions/quillon-cli" || fail "the bash completion does not parse"
+    pass "tools: dissector, collection (ansible-doc), completion"
+fi
 
 # --- desktop entry and metainfo --------------------------------------------
 if desktop-file-validate "$root/usr/share/applications/$app_id.desktop" >"$scratch/dfv" 2>&1 &&

@@ -1,7 +1,8 @@
 // Whether the texts of a window's controls fit them, by the fonts' metrics:
 // button and check-box captions within the style's contents rectangle,
 // labels within their contents rectangle (width and height), header texts
-// within the style's label rectangle of their sections.
+// within the style's label rectangle of their sections; and whether the
+// device grid's cells show their texts whole.
 #pragma once
 
 #include <QAbstractButton>
@@ -14,7 +15,11 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <cmath>
+
+#include "app/DeviceGrid.h"
+#include "table/DeviceTable.h"
 
 namespace quillon::test {
 
@@ -73,6 +78,46 @@ inline QStringList CutTexts(QWidget* root)
                 const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
                 report(header, text, TextWidth(header, text), label.width());
             }
+        }
+    }
+    return cut;
+}
+
+// "column N row R: text needs N, has M" for every device cell of `grid` in
+// `columns` whose text is wider than the room it is drawn in: for the fixed
+// columns (drawn as headings) the cell less the delegate's margins, for the
+// others the style's text rectangle of the cell less its text margins. Rows out of view count too.
+inline QStringList CutCells(DeviceGrid* grid, const QList<int>& columns)
+{
+    QStringList cut;
+    DeviceTable* table = grid->Table();
+    const QFontMetricsF metrics(grid->font(), grid->viewport());
+    for (int row = 1; row < table->RowCount() - 1; ++row) {
+        for (int column : columns) {
+            const QModelIndex index = table->ModelIndex(column, row);
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty())
+                continue;
+            const QRect cell = grid->visualRect(index);
+            int has = 0;
+            if (column < DeviceTable::FixedColumnCount) {
+                has = cell.width() - 2 * DeviceGridDelegate::FixedCellMargin;
+            } else {
+                QStyleOptionViewItem option;
+                option.initFrom(grid->viewport());
+                option.rect = cell;
+                option.features = QStyleOptionViewItem::HasDisplay;
+                option.text = QString(cell.width() + 1, QLatin1Char('M'));  // wider than the cell: its whole text rectangle
+                option.font = grid->font();
+                option.fontMetrics = grid->fontMetrics();
+                // The style draws the text inside its rectangle by the focus
+                // frame's margin and one pixel, on each side.
+                const int textMargin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+                has = grid->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, grid).width() - 2 * textMargin;
+            }
+            const int needs = int(std::ceil(metrics.horizontalAdvance(text)));
+            if (needs > has)
+                cut << QStringLiteral("column %1 row %2: \"%3\" needs %4, has %5").arg(column).arg(row).arg(text).arg(needs).arg(has);
         }
     }
     return cut;

@@ -100,7 +100,8 @@ private slots:
         QVERIFY(w.IdUDPServer().IsActive());
         for (QAction* a : w.findChildren<QAction*>())
             QVERIFY(a->isEnabled());
-        QCOMPARE(w.centralWidget()->size(), QSize(822, 296));
+        // The designed size, wider by what the columns need for their texts.
+        QCOMPARE(w.centralWidget()->size(), QSize(822 + w.DevList->FittedExtraWidth(), 296));
     }
 
     void controlGeometry_data()
@@ -128,6 +129,9 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         Windows ws;
+        // At the designed size (the window may open wider, see tst_fonts).
+        ws.w().resize(ws.w().minimumSize());
+        QTRY_COMPARE(ws.w().centralWidget()->size(), QSize(822, 296));
         auto* widget = ws.w().findChild<QWidget*>(name);
         QVERIFY(widget);
         QCOMPARE(widget->geometry(), geometry);
@@ -137,10 +141,11 @@ private slots:
             QCOMPARE(label->text(), caption);
     }
 
-    // The window opens at its designed size, can grow and be maximised, and
-    // never gets smaller than designed. The grid takes the extra room, its
-    // columns share the extra width, the controls below keep to its lower
-    // edge.
+    // The window opens at its designed size (wider where the columns need
+    // it for their texts), can grow and be maximised, and never gets smaller
+    // than designed. The grid takes the extra room, its columns share the
+    // extra width beyond their fitted widths, the controls below keep to its
+    // lower edge.
     void growingWindow_data()
     {
         QTest::addColumn<bool>("maximise");
@@ -156,14 +161,18 @@ private slots:
         QFETCH(QSize, client);
         Windows ws;
         TMainF& w = ws.w();
-        QCOMPARE(w.centralWidget()->size(), QSize(822, 296));
+        const int opening = 822 + w.DevList->FittedExtraWidth();
+        QCOMPARE(w.centralWidget()->size(), QSize(opening, 296));
         QCOMPARE(w.pos(), QPoint(187, 112));
-        QCOMPARE(w.minimumSize(), w.size());
+        QCOMPARE(w.minimumSize(), w.size() - QSize(opening - 822, 0));
+        QList<int> fitted;  // the columns' widths at the opening size
+        for (int c = 0; c < DeviceTable::ColumnCount; ++c)
+            fitted << w.DevList->columnWidth(c);
         const QSize frame = w.size() - w.centralWidget()->size();  // menu bar
         if (maximise) {
             w.showMaximized();
             QTRY_VERIFY(w.isMaximized());
-            QTRY_VERIFY(w.centralWidget()->width() > 822);
+            QTRY_VERIFY(w.centralWidget()->width() > opening && w.centralWidget()->height() > 296);
         } else {
             w.resize(client + frame);
         }
@@ -188,34 +197,42 @@ private slots:
         QCOMPARE(w.BtnConDev->geometry(), QRect(528, 240 + dy, 100, 36));
         QCOMPARE(w.StatusMsg->geometry(), QRect(0, 279 + dy, 822 + dx, 17));
 
-        // The columns: the designed widths plus shares of the extra width in
-        // proportion to them, adding up to the extra exactly.
+        // The columns: their fitted widths plus shares of the width beyond
+        // the opening width, in proportion to the designed widths, adding up
+        // to it exactly.
         const QList<int> designed = {16, 96, 80, 80, 80, 72, 72, 72, 72, 116};
+        const int beyond = std::max(0, now.width() - opening);
         int sum = 0;
+        int fittedSum = 0;
         for (int c = 0; c < DeviceTable::ColumnCount; ++c) {
+            QVERIFY(fitted[c] >= designed[c]);
             const int width = w.DevList->columnWidth(c);
-            const double share = double(dx) * designed[c] / 756.0;
-            QVERIFY2(qAbs(width - designed[c] - share) <= 1.0, qPrintable(QString("column %1: %2").arg(c).arg(width)));
+            const double share = double(beyond) * designed[c] / 756.0;
+            QVERIFY2(qAbs(width - fitted[c] - share) <= 1.0, qPrintable(QString("column %1: %2").arg(c).arg(width)));
             sum += width;
+            fittedSum += fitted[c];
         }
-        QCOMPARE(sum, 756 + dx);
+        QCOMPARE(sum, fittedSum + beyond);
 
-        // Back to the designed size: the designed widths again.
+        // Back to the designed size: the fitted widths again (the grid
+        // scrolls sideways where they are wider than designed).
         w.showNormal();
         w.resize(w.minimumSize());
         QTRY_COMPARE(w.centralWidget()->size(), QSize(822, 296));
         for (int c = 0; c < DeviceTable::ColumnCount; ++c)
-            QCOMPARE(w.DevList->columnWidth(c), designed[c]);
+            QCOMPARE(w.DevList->columnWidth(c), fitted[c]);
         QCOMPARE(w.BtnUpdAll->geometry(), QRect(392, 240, 90, 36));
     }
 
-    // On a wider window full addresses and MACs show without being cut.
+    // On a wider window full addresses and MACs show without being cut (at
+    // the opening size too: tst_fonts).
     void widerWindowShowsFullTexts()
     {
         Windows ws;
         TMainF& w = ws.w();
+        const int opening = w.centralWidget()->width();
         w.resize(w.size() + QSize(200, 0));
-        QTRY_COMPARE(w.centralWidget()->width(), 1022);
+        QTRY_COMPARE(w.centralWidget()->width(), opening + 200);
         const QFontMetrics metrics(w.DevList->font());
         // The item's text margins: the focus frame's margin and one pixel, each side.
         const int margins = 2 * (w.DevList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w.DevList) + 1);
@@ -264,7 +281,7 @@ private slots:
         row(0, "BtnUpdAll", QAccessible::Button, "Update All");
         row(0, "BtnConDev", QAccessible::Button, "Connect to Device");
         row(0, "ChkBcast", QAccessible::CheckBox, "Control Packet Force Broadcast");
-        row(0, "EthList", QAccessible::ComboBox, "127.0.0.1 (00:00:00:00:00:00)");  // Linux: the text
+        row(0, "EthList", QAccessible::ComboBox, "Select Adapter");  // its value: the chosen entry
         row(0, "StatusMsg", QAccessible::StatusBar, "Status");
         row(0, "StatusPanel0", QAccessible::StaticText, "Device");
         row(0, "StatusPanel1", QAccessible::StaticText, "Message");
@@ -418,8 +435,9 @@ private slots:
                                     "MnuExit=Exit", "Option", "MnuRefresh=Refresh",
                                     "MnuUpdateDev=Update Device", "MnuUpdMul=Update Multi-Device",
                                     "MnuUpdateAll=Update All", "MnuAssign=Assign Addresses...",
-                                    "MnuBcast=Control Packet Force Broadcast", "Help",
-                                    "MnuTolvex=CORVANE Website", "MnuVer=Version", "MnuLegend=Row Colours"}));
+                                    "MnuBcast=Control Packet Force Broadcast", "MnuRescan=Rescan Adapters", "Help",
+                                    "MnuTolvex=CORVANE Website", "MnuVer=Version", "MnuLegend=Row Colours",
+                                    "MnuNoAnswer=When No Device Answers"}));
         QCOMPARE(ws.w().MnuSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
         QCOMPARE(ws.w().MnuLoadPlan->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
         QCOMPARE(ws.w().MnuAssign->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
