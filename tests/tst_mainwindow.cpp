@@ -724,13 +724,14 @@ private slots:
             }
             QCOMPARE(ws.w().EthList->count(), 1);  // the adapter list came before the listener
             QTest::mouseClick(ws.w().BtnRefresh, Qt::LeftButton);
-            // A device's answer reaches the first copy only.
+            // A device's answer reaches the first copy only (so may the
+            // answers of a simulator running for other cases).
             DiscoveryReply reply;
             reply.mac = {0x02, 0x4B, 0x7E, 0x00, 0x00, 0x01};
             const auto bytes = EncodeDiscoveryReply(reply);
             UdpSocket device;
             device.SendTo(bytes.data(), bytes.size(), "127.0.0.1", ReplyPort);
-            QTRY_COMPARE(first.Received(), std::uint64_t(1));
+            QTRY_VERIFY(first.Received() >= 1);
             QCoreApplication::processEvents();
             QCOMPARE(ws.table().RowCount(), 2);
         }
