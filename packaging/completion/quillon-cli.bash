@@ -17,7 +17,7 @@ _quillon_cli_options()
     local run="--password-file --broadcast --timeout --retries --no-verify --force"
     case $1 in
         adapters) echo "--help --format" ;;
-        discover) echo "--help $discovery --format --expect" ;;
+        discover) echo "--help $discovery --format --expect --watch --interval --silent-after" ;;
         set) echo "--help --ip --mask --gateway --description --new-password-file $discovery $run --format" ;;
         provision) echo "--help $discovery $run --dry-run --parallel --report --format" ;;
         plan) echo "--help --from --to --mask --gateway --description --order --only --output $discovery" ;;
@@ -41,7 +41,7 @@ _quillon_cli_takes_value()
             esac
             ;;
         --broadcast) echo "auto always never" ;;
-        --ip | --mask | --gateway | --description | --wait | --rounds | --receive-buffer | --expect | \
+        --ip | --mask | --gateway | --description | --wait | --rounds | --receive-buffer | --expect | --interval | --silent-after | \
             --timeout | --retries | --parallel | --from | --to | --only) echo word ;;
     esac
 }

@@ -33,6 +33,9 @@ complete -c quillon-cli -n "__fish_seen_subcommand_from discover set provision p
 complete -c quillon-cli -n "__fish_seen_subcommand_from discover set provision plan" -l rounds -x -d 'discovery requests per wait'
 complete -c quillon-cli -n "__fish_seen_subcommand_from discover set provision plan" -l receive-buffer -x -d 'receive buffer per socket, bytes'
 complete -c quillon-cli -n "__fish_seen_subcommand_from discover" -l expect -x -d 'stop once this many devices answered'
+complete -c quillon-cli -n "__fish_seen_subcommand_from discover" -l watch -d 'ask again every interval and print events'
+complete -c quillon-cli -n "__fish_seen_subcommand_from discover" -l interval -x -d 'seconds between requests with --watch'
+complete -c quillon-cli -n "__fish_seen_subcommand_from discover" -l silent-after -x -d 'missed rounds before a device is silent'
 
 # Sending: set, provision.
 complete -c quillon-cli -n "__fish_seen_subcommand_from set provision" -l password-file -r -F -d 'file holding the current password'

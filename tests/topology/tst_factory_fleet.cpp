@@ -60,6 +60,12 @@ class TestFactoryFleet : public QObject {
     BroadcastRecorder recorder;
     QStringList boxes;
     BoxHandler previousBoxes;
+    // Each device's home address already answers ARP (the fixture gives
+    // every device namespace its home address from the start), from a port
+    // that is no listed device's: the address-in-use check asks. Answered
+    // yes.
+    QStringList questions;
+    QuestionHandler previousQuestions;
 
 private slots:
     void initTestCase()
@@ -77,11 +83,17 @@ private slots:
         previousBoxes = SetBoxHandler([this](BoxKind kind, const QString& text) {
             boxes << (kind == BoxKind::Error ? "E:" : "M:") + text;
         });
+        questions.clear();
+        previousQuestions = SetQuestionHandler([this](const QString& text) {
+            questions << text;
+            return true;
+        });
     }
 
     void cleanup()
     {
         SetBoxHandler(previousBoxes);
+        SetQuestionHandler(previousQuestions);
         QVERIFY2(fleet.Stop(), qPrintable(fleet.ErrorText()));
     }
 
