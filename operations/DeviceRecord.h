@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "protocol/Wire.h"
@@ -75,7 +76,9 @@ public:
     Added Add(const DiscoveryReply& reply, std::uint32_t source, std::uint32_t heardOn);
 
     const DeviceRecord* Find(const MacBytes& mac) const;
-    const std::vector<DeviceRecord>& Records() const { return records_; }
+    // A record's address stays the same while devices are added (a run keeps
+    // pointers to the devices it works on while verification hears more).
+    const std::deque<DeviceRecord>& Records() const { return records_; }
     std::vector<const DeviceRecord*> Pointers() const;
     std::size_t Size() const { return records_.size(); }
     void Clear();
@@ -83,7 +86,7 @@ public:
 private:
 
     std::size_t limit_;
-    std::vector<DeviceRecord> records_;
+    std::deque<DeviceRecord> records_;
     std::unordered_map<std::uint64_t, std::size_t> index_;
 };
 

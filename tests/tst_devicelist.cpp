@@ -85,6 +85,25 @@ private slots:
         QVERIFY(list.Find(Reply(4).mac) == nullptr);
     }
 
+    // A record found before more devices are added is still the one the
+    // list holds afterwards (a provisioning run keeps such pointers while
+    // verification hears new devices).
+    void recordsStayInPlace()
+    {
+        DeviceList list;
+        QCOMPARE(int(list.Add(Reply(1), 0, 0)), int(DeviceList::Added::New));
+        const DeviceRecord* first = list.Find(Reply(1).mac);
+        for (int i = 2; i <= 5000; ++i) {
+            DiscoveryReply reply = Reply(1);
+            reply.mac[4] = Byte(i >> 8);
+            reply.mac[5] = Byte(i & 0xFF);
+            QCOMPARE(int(list.Add(reply, 0, 0)), int(DeviceList::Added::New));
+        }
+        QCOMPARE(list.Size(), std::size_t(5000));
+        QVERIFY(list.Find(Reply(1).mac) == first);
+        QCOMPARE(first->reply.mac, Reply(1).mac);
+    }
+
     // The JSON fields and their values: text fields up to the first zero
     // byte, read as Latin-1; a field with no zero byte in full; control
     // characters kept as JSON escapes; source null when unknown.
